@@ -267,9 +267,11 @@ Ref<KXConfig> KXConfigManager::configFromConfigData(const Value& data) {
     const Data* bytes = data.data();
     std::string error;
     std::optional<Value> plist;
+    // Counted as it is read, and measured while it is read and made into a configuration: 16 MiB
+    // of small elements make many times that in memory.
+    plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::Configuration);
+    const plat::MadeBound::Measuring measuring(&bound);
     if (bytes && !bytes->empty()) {
-        // Counted as it is read: 16 MiB of small elements make many times that in values.
-        plat::MadeBound bound = KXBodyBounds::madeBoundFor(KXBodyPurpose::Configuration);
         plist = plat::PropertyList::read(*bytes, &error, plat::PropertyList::Mutability::MutableContainers, &bound);
         if (!plist && bound.passed()) error = KXBodyBounds::madeRefusal(KXBodyPurpose::Configuration, bound);
         if (!plist) {
@@ -278,6 +280,11 @@ Ref<KXConfig> KXConfigManager::configFromConfigData(const Value& data) {
         }
     }
     Ref<KXConfig> config = plist ? KXConfig::configWithPropertyList(*plist) : nullptr;
+    if (config && bound.passed()) {
+        _KXLogVerbose(kKXLogCritical, "Can't process downloaded Config data.\nError: %@",
+                      Value(KXBodyBounds::madeRefusal(KXBodyPurpose::Configuration, bound)));
+        return nullptr;
+    }
     if (!config) _KXLogVerbose(kKXLogCritical, "Can't process downloaded Config data.");
     return config;
 }

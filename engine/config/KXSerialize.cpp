@@ -20,6 +20,7 @@
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/runtime/Exception.h"
+#include "platform/runtime/MadeBound.h"
 
 namespace kx {
 
@@ -249,10 +250,21 @@ Value KXSerialize::propertyListFromObjectAbbreviated(const Value& object, bool a
     return Value("[Unsupported Object]");
 }
 
+namespace {
+// Objects made of a document read under a bound count against it: a configuration's objects
+// take as much again as its values. Past the bound nothing more is made, and the reader that
+// set it refuses what was.
+bool pastTheBound() {
+    const plat::MadeBound* bound = plat::MadeBound::measuredOnThisThread();
+    return bound && bound->passed();
+}
+}  // namespace
+
 Value KXSerialize::objectFromPropertyList(const Value& plist) {
     if (Ref<Array> array = plist.array()) {
         auto out = Array::make();
         for (const Value& v : *array) {
+            if (pastTheBound()) break;
             // An element that could not be created (logged) is left out rather than failing the
             // whole list.
             Value converted = objectFromPropertyList(v);
@@ -268,6 +280,7 @@ Value KXSerialize::objectFromPropertyList(const Value& plist) {
         }
         auto out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
+            if (pastTheBound()) break;
             Value converted = objectFromPropertyList(v);
             if (converted.isPresent()) out->setObjectForKey(std::move(converted), k);
         }

@@ -54,6 +54,12 @@ void characters(void* ctx, const xmlChar* text, int length) {
 // read as text.
 xmlEntityPtr noEntity(void*, const xmlChar*) { return nullptr; }
 
+void attributeDeclared(void* ctx, const xmlChar* element, const xmlChar*, int, int, const xmlChar*,
+                       xmlEnumerationPtr tree) {
+    if (tree) xmlFreeEnumeration(tree);
+    static_cast<KMLParser*>(ctx)->didDeclareAttribute(element ? chars(element) : "");
+}
+
 }  // namespace
 
 KMLParser::KMLParser(Data data) : data_(std::move(data)) {}
@@ -68,7 +74,7 @@ void KMLParser::parseKML() {
 
     // The reader checks each attribute of an element against every other: one element of many
     // thousands holds the thread for minutes.
-    if (plat::hasElementWithMoreAttributesThan(data_.view(), plat::kMostAttributesPerElement)) {
+    if (plat::hasElementWithMoreAttributesThan(data_.view(), plat::kMostAttributesPerElement, plat::Markup::XML)) {
         refuse("an element has more than " + std::to_string(plat::kMostAttributesPerElement) + " attributes");
         return;
     }
@@ -80,6 +86,7 @@ void KMLParser::parseKML() {
     sax.characters = characters;
     sax.cdataBlock = characters;
     sax.getEntity = noEntity;
+    sax.attributeDecl = attributeDeclared;
     sax.serror = ignoreStructuredError;
 
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
@@ -133,6 +140,13 @@ void KMLParser::refuse(std::string why) {
     refusal_ = std::move(why);
     // The rest of the document is not read: the events already under way find the refusal.
     if (reader_) xmlStopParser(static_cast<xmlParserCtxtPtr>(reader_));
+}
+
+void KMLParser::didDeclareAttribute(std::string_view element) {
+    if (refusal_.empty() && !declared_.declare(element, plat::kMostAttributesPerElement)) {
+        refuse("its declarations give the element " + std::string(element) + " more than " +
+               std::to_string(plat::kMostAttributesPerElement) + " attributes");
+    }
 }
 
 bool KMLParser::make() {

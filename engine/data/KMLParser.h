@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/MarkupAttributes.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Object.h"
@@ -67,6 +68,9 @@ public:
     void didStartElement(std::string_view name, std::optional<std::string> identifier);
     void didEndElement(std::string_view name);
     void foundCharacters(std::string_view text);
+    // An attribute the document's own declarations give `element`: its default is added to
+    // every start tag of the element, so past the bound of attributes the document is refused.
+    void didDeclareAttribute(std::string_view element);
 
 private:
     // The open placemark's style when it has one, else the document style being read.
@@ -85,6 +89,7 @@ private:
     std::size_t coordinates_ = 0;
     std::string refusal_;
     std::optional<std::string> rootElement_;  // the name of the document's first element
+    plat::DeclaredAttributes declared_;
 
     Data data_;
     std::map<std::string, Ref<KMLStyle>> styles_;

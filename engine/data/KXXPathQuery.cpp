@@ -272,49 +272,97 @@ struct Parsed {
 struct ParseWatch {
     bool readAgain = false;      // the lifted parse met what only the parser's own limits refuse
     plat::MadeBound* bound = nullptr;  // what the document may make; null for no bound
+    std::string refusal;  // why the parse was stopped for an element's attributes; "" when it was not
+    plat::DeclaredAttributes declared;
     // The handler's own calls, which the counting ones pass on to.
     charactersSAXFunc characters = nullptr;
     ignorableWhitespaceSAXFunc ignorableWhitespace = nullptr;
     cdataBlockSAXFunc cdataBlock = nullptr;
+    attributeDeclSAXFunc attributeDecl = nullptr;
+    entityDeclSAXFunc entityDecl = nullptr;
 };
 
 ParseWatch& watchOf(void* parser) { return *static_cast<ParseWatch*>(static_cast<xmlParserCtxtPtr>(parser)->_private); }
 
-// Elements, attributes and text as the tree gets them: each element or attribute is a node
-// (an attribute with a text node of its value) beside the text it holds.
-bool countMade(void* parser, std::uint64_t items, std::uint64_t bytes) {
+// Elements, attributes and text as the tree gets them, each a value; the memory the parse
+// takes for them is measured as it is taken, and checked here.
+bool countMade(void* parser, std::uint64_t items) {
     ParseWatch& watch = watchOf(parser);
-    if (!watch.bound || watch.bound->take(items, bytes)) return true;
+    if (!watch.bound || watch.bound->take(items)) return true;
     xmlStopParser(static_cast<xmlParserCtxtPtr>(parser));
     return false;
 }
 
 void countedCharacters(void* parser, const xmlChar* text, int length) {
-    if (!countMade(parser, 0, static_cast<std::uint64_t>(length < 0 ? 0 : length))) return;
+    if (!countMade(parser, 0)) return;
     if (auto call = watchOf(parser).characters) call(parser, text, length);
 }
 
 void countedWhitespace(void* parser, const xmlChar* text, int length) {
-    if (!countMade(parser, 0, static_cast<std::uint64_t>(length < 0 ? 0 : length))) return;
+    if (!countMade(parser, 0)) return;
     if (auto call = watchOf(parser).ignorableWhitespace) call(parser, text, length);
 }
 
 void countedCDATA(void* parser, const xmlChar* text, int length) {
-    if (!countMade(parser, 1, plat::MadeBound::kObjectBytes + static_cast<std::uint64_t>(length < 0 ? 0 : length))) return;
+    if (!countMade(parser, 1)) return;
     if (auto call = watchOf(parser).cdataBlock) call(parser, text, length);
 }
 
+using plat::kMostAttributesPerElement;
+
+std::string tooManyAttributes() {
+    return "an element has more than " + std::to_string(kMostAttributesPerElement) + " attributes";
+}
+
+// Stops the parse for what its attributes would cost; false when it was stopped.
+bool refuseForAttributes(void* parser, std::string refusal) {
+    auto* context = static_cast<xmlParserCtxtPtr>(parser);
+    ParseWatch& watch = watchOf(context);
+    if (watch.refusal.empty()) watch.refusal = std::move(refusal);
+    xmlStopParser(context);
+    return false;
+}
+
+// An element's attributes as the parser made them, its declared defaults included: the look at
+// the bytes before the parse bounds what is written, this what any way of writing makes.
+bool attributesWithinBound(void* parser, std::size_t attributes) {
+    return attributes <= kMostAttributesPerElement || refuseForAttributes(parser, tooManyAttributes());
+}
+
 void countedHTMLElement(void* parser, const xmlChar* name, const xmlChar** attributes) {
-    std::uint64_t count = 1, bytes = 2 * plat::MadeBound::kObjectBytes;
-    for (const xmlChar** a = attributes; a && a[0]; a += 2) {
-        ++count;
-        bytes += 2 * plat::MadeBound::kObjectBytes + (a[1] ? xmlStrlen(a[1]) : 0);
-    }
-    if (!countMade(parser, count, bytes)) return;
+    std::uint64_t count = 1;
+    for (const xmlChar** a = attributes; a && a[0]; a += 2) ++count;
+    if (!attributesWithinBound(parser, count - 1) || !countMade(parser, count)) return;
     xmlSAX2StartElement(parser, name, attributes);
 }
 
-using plat::kMostAttributesPerElement;
+// An attribute list declared in the document's own subset: each default is added to every
+// start tag of its element, so the element's declared attributes are bounded as written ones
+// are, as the parser declares them.
+void countedAttributeDeclaration(void* parser, const xmlChar* element, const xmlChar* name, int type, int def,
+                                 const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+    ParseWatch& watch = watchOf(parser);
+    const std::string_view elementName = element ? chars(element) : "";
+    if (!watch.declared.declare(elementName, kMostAttributesPerElement)) {
+        if (tree) xmlFreeEnumeration(tree);
+        refuseForAttributes(parser, "its declarations give the element " + std::string(elementName) + " more than " +
+                                        std::to_string(kMostAttributesPerElement) + " attributes");
+        return;
+    }
+    if (watch.attributeDecl) watch.attributeDecl(parser, element, name, type, def, defaultValue, tree);
+    else if (tree) xmlFreeEnumeration(tree);
+}
+
+// An entity's text is parsed as markup where it is referred to, character references decoded
+// first: a "&#60;" in it is a "<" the look at the document's bytes cannot see.
+void checkedEntityDeclaration(void* parser, const xmlChar* name, int type, const xmlChar* publicId,
+                              const xmlChar* systemId, xmlChar* content) {
+    if (content && plat::hasElementWithMoreAttributesThan(chars(content), kMostAttributesPerElement, plat::Markup::XML)) {
+        refuseForAttributes(parser, tooManyAttributes());
+        return;
+    }
+    if (auto call = watchOf(parser).entityDecl) call(parser, name, type, publicId, systemId, content);
+}
 
 // The parser's limits lifted lets a text node be as long as the engine takes a body in memory,
 // but lifts its other bounds too: on the expansion of entities (entities that expand to each
@@ -337,13 +385,9 @@ void stopAtEntityDeclaration(void* parser, const xmlChar*, int, const xmlChar*, 
 
 void countedElement(void* parser, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri, int namespaces,
                     const xmlChar** namespaceList, int attributes, int defaulted, const xmlChar** attributeList) {
-    std::uint64_t bytes = 2 * plat::MadeBound::kObjectBytes;
-    // Each attribute is five pointers: its name, prefix, URI, and its value's start and end.
-    for (int i = 0; i < attributes && attributeList; ++i) {
-        bytes += 2 * plat::MadeBound::kObjectBytes +
-                 static_cast<std::uint64_t>(attributeList[5 * i + 4] - attributeList[5 * i + 3]);
-    }
-    if (!countMade(parser, 1 + static_cast<std::uint64_t>(attributes < 0 ? 0 : attributes), bytes)) return;
+    if (!attributesWithinBound(parser, static_cast<std::size_t>(attributes < 0 ? 0 : attributes)) ||
+        !countMade(parser, 1 + static_cast<std::uint64_t>(attributes < 0 ? 0 : attributes)))
+        return;
     xmlSAX2StartElementNs(parser, name, prefix, uri, namespaces, namespaceList, attributes, defaulted, attributeList);
 }
 
@@ -357,6 +401,14 @@ void stopPastTheDepth(void* parser, const xmlChar* name, const xmlChar* prefix, 
 // Hooks the counting of what the parse makes into the parser's handler.
 void watch(xmlParserCtxtPtr context, ParseWatch& watch, bool html) {
     context->_private = &watch;
+    if (html) context->sax->startElement = countedHTMLElement;
+    else context->sax->startElementNs = countedElement;
+    if (!html) {
+        watch.attributeDecl = context->sax->attributeDecl;
+        watch.entityDecl = context->sax->entityDecl;
+        context->sax->attributeDecl = countedAttributeDeclaration;
+        context->sax->entityDecl = checkedEntityDeclaration;
+    }
     if (!watch.bound) return;
     watch.characters = context->sax->characters;
     watch.ignorableWhitespace = context->sax->ignorableWhitespace;
@@ -364,8 +416,6 @@ void watch(xmlParserCtxtPtr context, ParseWatch& watch, bool html) {
     context->sax->characters = countedCharacters;
     context->sax->ignorableWhitespace = countedWhitespace;
     context->sax->cdataBlock = countedCDATA;
-    if (html) context->sax->startElement = countedHTMLElement;
-    else context->sax->startElementNs = countedElement;
 }
 
 Parsed parse(const Data& document, bool html, std::string_view charset, plat::MadeBound* bound) {
@@ -381,8 +431,8 @@ Parsed parse(const Data& document, bool html, std::string_view charset, plat::Ma
     out.encodingNote = std::move(reading.note);
     // Read in the units the parser reads, recoded or not.
     if (plat::hasElementWithMoreAttributesThan(std::string_view(bytes, static_cast<std::size_t>(size)),
-                                               kMostAttributesPerElement)) {
-        out.refusal = "an element has more than " + std::to_string(kMostAttributesPerElement) + " attributes";
+                                               kMostAttributesPerElement, html ? plat::Markup::HTML : plat::Markup::XML)) {
+        out.refusal = tooManyAttributes();
         return out;
     }
     const char* encoding = reading.encoding;
@@ -390,10 +440,10 @@ Parsed parse(const Data& document, bool html, std::string_view charset, plat::Ma
     // A bound passed stops the parser where it is; what it made so far is dropped, not kept as a
     // document cut short.
     const auto refusedForItsMaking = [&] {
-        if (!bound || !bound->passed()) return false;
+        if (watched.refusal.empty() && (!bound || !bound->passed())) return false;
         if (out.document) xmlFreeDoc(out.document);
         out.document = nullptr;
-        out.refusal = "it makes " + bound->passedText();
+        out.refusal = !watched.refusal.empty() ? watched.refusal : "it makes " + bound->passedText();
         return true;
     };
     // No network access while parsing, no external DTDs and no entity substitution: feeds are
@@ -432,7 +482,7 @@ Parsed parse(const Data& document, bool html, std::string_view charset, plat::Ma
         out.document = nullptr;
         xmlFreeParserCtxt(context);
         if (!(context = xmlNewParserCtxt())) return out;
-        if (bound) *bound = plat::MadeBound(bound->mostItems(), bound->mostBytes());
+        if (bound) bound->restart();
         watched = ParseWatch{};
         watched.bound = bound;
         watch(context, watched, false);
@@ -592,6 +642,8 @@ bool KXXPathQuery::isFor(std::string_view itemQuery, const Ref<Dictionary>& prop
 KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_view charset,
                                              plat::MadeBound* bound) const {
     prepareThread();
+    // What the parse and the items take from the heap counts against the bound, as it is taken.
+    const plat::MadeBound::Measuring measuring(bound);
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "XML document too large, unable to parse");
         return failedRun("XML document too large, unable to parse");
@@ -602,7 +654,7 @@ KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_vi
         _KXLogVerbose(1, "Unable to parse XML document");
         return failedRun("Unable to parse XML document" + (parsed.error.empty() ? "" : ": " + parsed.error));
     }
-    Result result = run(parsed.document);
+    Result result = run(parsed.document, bound);
     xmlFreeDoc(parsed.document);
     if (!parsed.encodingNote.empty()) result.warnings.push_back("The document's " + parsed.encodingNote);
     if (!parsed.error.empty()) {
@@ -615,6 +667,7 @@ KXXPathQuery::Result KXXPathQuery::runOnXML(const Data& document, std::string_vi
 KXXPathQuery::Result KXXPathQuery::runOnHTML(const Data& document, std::string_view charset,
                                               plat::MadeBound* bound) const {
     prepareThread();
+    const plat::MadeBound::Measuring measuring(bound);
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         _KXLogVerbose(1, "HTML document too large, unable to parse");
         return failedRun("HTML document too large, unable to parse");
@@ -625,13 +678,13 @@ KXXPathQuery::Result KXXPathQuery::runOnHTML(const Data& document, std::string_v
         _KXLogVerbose(1, "Unable to parse HTML document");
         return failedRun("Unable to parse HTML document");
     }
-    Result result = run(parsed.document);
+    Result result = run(parsed.document, bound);
     xmlFreeDoc(parsed.document);
     if (!parsed.encodingNote.empty()) result.warnings.push_back("The document's " + parsed.encodingNote);
     return result;
 }
 
-KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
+KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document, plat::MadeBound* bound) const {
     prepareThread();
     _KXLogVerbose(3, "KXFeed - Performing XPath query: %@", itemQuery_);
     xmlXPathContextPtr context = document ? xmlXPathNewContext(document) : nullptr;
@@ -673,6 +726,12 @@ KXXPathQuery::Result KXXPathQuery::run(_xmlDoc* document) const {
     std::vector<bool> attributeFound(properties_.size(), false);
     const std::string declared = prefix_.empty() || uri_.empty() ? std::string() : prefix_;
     for (int i = 0; i < nodes->nodeNr; ++i) {
+        // The items are made while the document is held: both count against the bound.
+        if (bound && !bound->take(1)) {
+            xmlXPathFreeObject(found);
+            xmlXPathFreeContext(context);
+            return refusedRun("it makes " + bound->passedText());
+        }
         xmlNodePtr node = nodes->nodeTab[i];
         Ref<Dictionary> item = ItemDictionaryForItemNode(node);
         if (definitions_) {

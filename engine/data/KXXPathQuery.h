@@ -56,12 +56,15 @@ public:
     // (none, or one that does not decode the bytes), as the character set the server named for it
     // (`charset`, empty when none); failing that, as UTF-8 when the bytes are UTF-8, else as
     // Latin-1. Reading in another set than the document names is a warning of the result.
-    // `bound`, when given, is what the parse may make of the document (its elements, attributes
-    // and text); a document that passes it is refused, as is one with an element of more
-    // attributes than any document is read with.
+    // `bound`, when given, is what the parse may make of the document: its elements, attributes,
+    // text and items, and the memory the parse takes for them, measured as it is taken; a
+    // document that passes it is refused, as is one with an element of more attributes (written
+    // or declared) than any document is read with.
     Result runOnXML(const Data& document, std::string_view charset = {}, plat::MadeBound* bound = nullptr) const;
     Result runOnHTML(const Data& document, std::string_view charset = {}, plat::MadeBound* bound = nullptr) const;
-    Result run(_xmlDoc* document) const;
+    // The items of a document parsed already; `bound`, when given, counts each item made and
+    // refuses the document once it passes.
+    Result run(_xmlDoc* document, plat::MadeBound* bound = nullptr) const;
 
 private:
     struct PropertyQuery {

@@ -128,6 +128,8 @@ Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
     }
     p_ = reinterpret_cast<const unsigned char*>(text->data());
     end_ = p_ + text->size();
+    // What the parse takes from the heap, the arena's chunks included, counts against the bound.
+    const plat::MadeBound::Measuring measuring(bound_);
     // Containers of a document of some size are cut from chunks (see BlockArena.h), the first
     // sized by the text: its containers take a few times its length.
     std::optional<BlockArena> arena;
@@ -261,7 +263,7 @@ Value JZJsonParser::scanValue() {
             }
             case Next::Deliver: {
                 // The value is in place already: in its container, or in `v` at the top.
-                if (bound_ && !countMade(v)) {
+                if (bound_ && !countMade()) {
                     addError(kJZJsonErrorMadeBound, "The document makes " + bound_->passedText());
                     return unwind(open_);
                 }
@@ -304,23 +306,7 @@ Value JZJsonParser::scanValue() {
     }
 }
 
-bool JZJsonParser::countMade(const Value& top) {
-    const Value& made = open_ == 0 ? top : stack_[open_ - 1].items.back();
-    std::uint64_t bytes = plat::MadeBound::kSlotBytes;
-    // An object's member has its key's slot beside its value's.
-    if (open_ > 0 && stack_[open_ - 1].isObject) bytes += plat::MadeBound::kSlotBytes;
-    switch (made.kind()) {
-        case Value::Kind::Array:
-        case Value::Kind::Dictionary: bytes += plat::MadeBound::kObjectBytes; break;
-        case Value::Kind::String: {
-            const std::size_t length = made.string()->size();
-            if (length > kLongestSharedValue) bytes += plat::MadeBound::kObjectBytes + length;
-            break;
-        }
-        default: break;
-    }
-    return bound_->take(1, bytes);
-}
+bool JZJsonParser::countMade() { return bound_->take(1); }
 
 // A document repeats a few keys many times ("id", "name" in every record), and often short
 // values too ("open", "EUR"): each is one shared string. They are not cut from the arena, so a

@@ -94,9 +94,9 @@ private:
     std::size_t keyCount_ = 0;
     BlockArena* arena_ = nullptr;  // during a parse
     plat::MadeBound* bound_ = nullptr;
-    // Counts the value just delivered (the last in its container, or `top`); false once the
-    // bound is passed.
-    bool countMade(const Value& top);
+    // Counts the value just delivered; false once the bound (its values, or the memory the
+    // parse has taken) is passed.
+    bool countMade();
     // The chunks of this parser's earlier documents, once those are dropped: a parser reused
     // for document after document writes into pages already mapped.
     BlockArena::Spares spares_;

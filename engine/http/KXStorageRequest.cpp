@@ -271,7 +271,7 @@ void KXStorageRequest::parseResponseXML() {
     currentXMLElementContent.clear();
     // The reader checks each attribute of an element against every other: a reply with one
     // element of many thousands would hold the request's thread for minutes.
-    if (plat::hasElementWithMoreAttributesThan(body.view(), plat::kMostAttributesPerElement)) {
+    if (plat::hasElementWithMoreAttributesThan(body.view(), plat::kMostAttributesPerElement, plat::Markup::XML)) {
         auto info = Dictionary::make();
         info->setObjectForKey(Value("an element has more than " + std::to_string(plat::kMostAttributesPerElement) +
                                     " attributes"),

@@ -39,8 +39,37 @@ constexpr std::size_t kMostMessageBytes = std::size_t{16} << 20;
 constexpr std::uint64_t kMostMessageValues = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMostMessageMadeBytes = std::uint64_t{128} << 20;
 
+// What a page answers in place of a message past kMostMessageBytes.
+constexpr std::string_view kRefusedMessageMark = "kx-refused-message:";
+
+// The script that asks the page for a message, bounded in the page: a message past the bound
+// never leaves it, so the application never holds it, whole or in part (a message of 47 MB
+// took the runner to 350 MiB before it was refused here). A message that is an object is
+// written as JSON there, as the engine would write it; one that is neither text nor a number
+// nor a truth value comes as "". The page's scripts cannot change the length of a string, so
+// more characters than the bound's bytes is refused whatever the page has redefined; the bytes
+// of a shorter one are counted with the page's own functions, which a page may redefine to
+// pass a message of at most three times the bound, which the check on arrival then refuses.
+std::string boundedMessageScript(std::string_view expression) {
+    const std::string most = std::to_string(kMostMessageBytes);
+    const std::string refused = "'" + std::string(kRefusedMessageMark) + "'+s.length";
+    return "(function(s){if(typeof s==='object'&&s!==null)s=JSON.stringify(s);"
+           "if(typeof s!=='string')return typeof s==='number'||typeof s==='boolean'?s:'';"
+           "if(s.length>" + most + ")return " + refused + ";"
+           "if(s.length*3<=" + most + ")return s;"
+           "var n;try{n=unescape(encodeURIComponent(s)).length;}catch(e){n=" + most + "+1;}"
+           "return n>" + most + "?" + refused + ":s;})(" + std::string(expression) + ")";
+}
+
 // The message's JSON as values, or absent with a line naming the bound it passed.
 Value pageMessage(std::string_view json) {
+    if (json.starts_with(kRefusedMessageMark)) {
+        _KXLogVerbose(kKXLogWarning, "A page's message to the host refused: its %@ characters are more than %@ bytes, "
+                      "the most for a page's message; the page kept it",
+                      Value(std::string(json.substr(kRefusedMessageMark.size(), 20))),
+                      Value(static_cast<std::int64_t>(kMostMessageBytes)));
+        return {};
+    }
     if (json.size() > kMostMessageBytes) {
         _KXLogVerbose(kKXLogWarning, "A page's message to the host refused: its %@ bytes are more than %@, the most for a page's message",
                       Value(static_cast<std::int64_t>(json.size())), Value(static_cast<std::int64_t>(kMostMessageBytes)));
@@ -134,7 +163,7 @@ Value KXWebViewBridge::retrieveInjectedObjectWithId(const Evaluate& evaluate, st
 }
 
 std::string KXWebViewBridge::retrieveInjectedObjectScript(std::string_view objectId) {
-    return "KXBridge_retrieveInjectedObjectWithId(" + scriptStringLiteral(objectId) + ")";
+    return boundedMessageScript("KXBridge_retrieveInjectedObjectWithId(" + scriptStringLiteral(objectId) + ")");
 }
 
 Value KXWebViewBridge::injectedObjectFromAnswer(const std::string& answer, std::string_view objectId) {
@@ -151,7 +180,7 @@ std::string KXWebViewBridge::takePostedNotificationScript(std::string_view objec
     return "(typeof KXBridge_notifications === 'object' && KXBridge_notifications !== null && "
            "Object.prototype.hasOwnProperty.call(KXBridge_notifications, " + id + ") && "
            "typeof KXBridge_getJsonStringForObjectWithId === 'function') ? '" + std::string(kPostedMark) +
-           "' + KXBridge_getJsonStringForObjectWithId(" + id + ") : ''";
+           "' + " + boundedMessageScript("KXBridge_getJsonStringForObjectWithId(" + id + ")") + " : ''";
 }
 
 std::optional<Ref<Dictionary>> KXWebViewBridge::postedNotificationFromAnswer(const std::string& answer) {
@@ -169,7 +198,8 @@ Ref<Dictionary> KXWebViewBridge::getJsonObjectForNotificationWithId(const Evalua
         _KXLogVerbose(2, "Refused a bridge notification with id '%@'", Value(objectId));
         return Dictionary::make();
     }
-    auto result = evaluate("KXBridge_getJsonStringForObjectWithId(" + scriptStringLiteral(objectId) + ")");
+    auto result =
+        evaluate(boundedMessageScript("KXBridge_getJsonStringForObjectWithId(" + scriptStringLiteral(objectId) + ")"));
     if (!result) return Dictionary::make();
     return translateDictionary(pageMessage(*result).dictionary());
 }

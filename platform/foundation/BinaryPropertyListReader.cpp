@@ -88,7 +88,7 @@ private:
 
     bool charge(std::uint64_t textBytes) {
         if (objectBudget_ == 0 || textBytes > textBudget_) return false;
-        if (bound_ && !bound_->take(1, MadeBound::kSlotBytes + MadeBound::kObjectBytes + textBytes)) return false;
+        if (bound_ && !bound_->take(1)) return false;
         --objectBudget_;
         textBudget_ -= textBytes;
         return true;
@@ -253,6 +253,7 @@ private:
 
 std::optional<kx::Value> BinaryPropertyListReader::read(const kx::Data& data, bool mutableContainers,
                                                         std::string& error, MadeBound* bound) {
+    const MadeBound::Measuring measuring(bound);
     Reader reader(data.bytes(), data.size(), mutableContainers, bound);
     auto v = reader.read();
     if (!v) error = reader.error;

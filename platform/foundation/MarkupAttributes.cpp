@@ -80,9 +80,95 @@ private:
 
 bool isSpace(std::uint32_t u) { return u == ' ' || u == '\t' || u == '\n' || u == '\r' || u == '\f'; }
 
+// An HTML name: the HTML reader takes at most this many of its characters as one name and
+// the rest as the next, so a run of name characters longer than this is that many attributes.
+constexpr std::size_t kLongestHTMLName = 100;
+
+bool isHTMLNameStart(std::uint32_t u) {
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u == '.';
+}
+bool isHTMLNameChar(std::uint32_t u) { return isHTMLNameStart(u) || (u >= '0' && u <= '9') || u == '-'; }
+
+// The attributes of an HTML start tag from `i` (just past its name) as the HTML reader takes
+// them: a name, then "=" and a value, quoted or up to a blank; anything else that stands where
+// a name should is passed over up to the next blank, a quote included. `i` is left at the end
+// of the tag. True once more than `most` are counted.
+bool htmlTagHasMoreThan(const Units& u, std::size_t& i, std::size_t most) {
+    const std::size_t n = u.count();
+    std::size_t attributes = 0;
+    const auto endsTag = [&](std::size_t at) { return u[at] == '>' || (u[at] == '/' && at + 1 < n && u[at + 1] == '>'); };
+    while (i < n && !endsTag(i)) {
+        if (isSpace(u[i])) {
+            ++i;
+            continue;
+        }
+        if (!isHTMLNameStart(u[i])) {
+            while (i < n && !isSpace(u[i]) && !endsTag(i)) ++i;
+            continue;
+        }
+        const std::size_t nameAt = i;
+        while (i < n && isHTMLNameChar(u[i])) ++i;
+        attributes += (i - nameAt + kLongestHTMLName - 1) / kLongestHTMLName;
+        if (attributes > most) return true;
+        std::size_t at = i;
+        while (at < n && isSpace(u[at])) ++at;
+        if (at >= n || u[at] != '=') continue;
+        i = at + 1;
+        while (i < n && isSpace(u[i])) ++i;
+        if (i < n && (u[i] == '"' || u[i] == '\'')) {
+            const std::uint32_t quote = u[i++];
+            while (i < n && u[i] != quote) ++i;
+            ++i;
+        } else {
+            while (i < n && !isSpace(u[i]) && u[i] != '>') ++i;
+        }
+    }
+    return false;
+}
+
+// The attributes of an XML start tag from `i` (just past its name). Every name counts, with a
+// value or without, and a quote where a name should be passes over a quoted run: more than the
+// XML reader may take, never fewer. A value ends at a "<" as it does for the reader, which
+// takes what follows as markup. `i` is left at the end of the tag or at that "<".
+bool xmlTagHasMoreThan(const Units& u, std::size_t& i, std::size_t most) {
+    const std::size_t n = u.count();
+    std::size_t attributes = 0;
+    const auto quoted = [&] {
+        const std::uint32_t quote = u[i++];
+        while (i < n && u[i] != quote && u[i] != '<') ++i;
+        if (i < n && u[i] == quote) ++i;
+    };
+    while (i < n) {
+        const std::uint32_t c = u[i];
+        if (c == '>' || c == '<') break;
+        if (isSpace(c) || c == '/') {
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            // A value without its name: passed over whole, as a quoted value is.
+            quoted();
+            continue;
+        }
+        if (++attributes > most) return true;
+        while (i < n && !isSpace(u[i]) && u[i] != '=' && u[i] != '>' && u[i] != '/' && u[i] != '<') ++i;
+        while (i < n && isSpace(u[i])) ++i;
+        if (i >= n || u[i] != '=') continue;
+        ++i;
+        while (i < n && isSpace(u[i])) ++i;
+        if (i < n && (u[i] == '"' || u[i] == '\'')) {
+            quoted();
+        } else {
+            while (i < n && !isSpace(u[i]) && u[i] != '>' && u[i] != '<') ++i;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most) {
+bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most, Markup markup) {
+    const bool html = markup == Markup::HTML;
     const Units u(bytes);
     const std::size_t n = u.count();
     std::size_t i = u.first();
@@ -95,12 +181,14 @@ bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most) 
             i = u.past(i + 4, "-->");
             continue;
         }
-        if (u.spells(i, "<![CDATA[")) {
+        // HTML has no CDATA sections: what looks like one is text, and the tags in it are tags.
+        if (!html && u.spells(i, "<![CDATA[")) {
             i = u.past(i + 9, "]]>");
             continue;
         }
+        // An HTML processing instruction ends at the first ">".
         if (u.spells(i, "<?")) {
-            i = u.past(i + 2, "?>");
+            i = html ? u.past(i + 2, ">") : u.past(i + 2, "?>");
             continue;
         }
         ++i;
@@ -110,45 +198,31 @@ bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most) 
         if (lead == '/' || lead == '!' || isSpace(lead) || lead == '<' || lead == '>' || lead == '=' ||
             lead == '"' || lead == '\'')
             continue;
-        // The element's name, then its attributes up to the end of the tag.
         const std::size_t nameAt = i;
-        while (i < n && !isSpace(u[i]) && u[i] != '>' && u[i] != '/' && u[i] != '<') ++i;
-        // An HTML script's or style's text is no markup: a "<" in it starts no tag.
-        const char* rawText = i - nameAt == 6 && u.spells(nameAt, "script", true) ? "</script"
-                              : i - nameAt == 5 && u.spells(nameAt, "style", true) ? "</style"
-                                                                                    : nullptr;
-        std::size_t attributes = 0;
-        while (i < n) {
-            const std::uint32_t c = u[i];
-            if (c == '>' || c == '<') break;
-            if (isSpace(c) || c == '/') {
-                ++i;
-                continue;
-            }
-            if (c == '"' || c == '\'') {
-                // A value without its name: passed over whole, as a quoted value is.
-                ++i;
-                while (i < n && u[i] != c) ++i;
-                ++i;
-                continue;
-            }
-            if (++attributes > most) return true;
-            while (i < n && !isSpace(u[i]) && u[i] != '=' && u[i] != '>' && u[i] != '/' && u[i] != '<') ++i;
-            while (i < n && isSpace(u[i])) ++i;
-            if (i >= n || u[i] != '=') continue;
-            ++i;
-            while (i < n && isSpace(u[i])) ++i;
-            if (i < n && (u[i] == '"' || u[i] == '\'')) {
-                const std::uint32_t quote = u[i++];
-                while (i < n && u[i] != quote) ++i;
-                ++i;
-            } else {
-                while (i < n && !isSpace(u[i]) && u[i] != '>') ++i;
+        if (html) {
+            // The HTML reader's name: a longer run is read as the tag's name and then attributes.
+            while (i < n && i - nameAt < kLongestHTMLName && isHTMLNameChar(u[i])) ++i;
+        } else {
+            while (i < n && !isSpace(u[i]) && u[i] != '>' && u[i] != '/' && u[i] != '<') ++i;
+        }
+        // An HTML script's or style's text is no markup up to the first end tag of any name,
+        // where the HTML reader ends it; in XML, script and style are elements like any other.
+        const bool rawText = html && ((i - nameAt == 6 && u.spells(nameAt, "script", true)) ||
+                                      (i - nameAt == 5 && u.spells(nameAt, "style", true)));
+        if (html ? htmlTagHasMoreThan(u, i, most) : xmlTagHasMoreThan(u, i, most)) return true;
+        if (rawText) {
+            for (; i < n; ++i) {
+                if (u[i] != '<' || i + 2 >= n || u[i + 1] != '/') continue;
+                const std::uint32_t next = u[i + 2];
+                if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) break;
             }
         }
-        if (rawText) i = u.find(i, rawText);
     }
     return false;
+}
+
+bool DeclaredAttributes::declare(std::string_view element, std::size_t most) {
+    return ++counts_[std::string(element)] <= most;
 }
 
 }  // namespace plat

@@ -6,14 +6,34 @@
 // ASCII as it is, or UTF-16 and UTF-32 of either byte order (by their mark, or by the zero bytes
 // around a first "<").
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace plat {
 
-// Whether an element's start tag in `bytes` has more than `most` attributes. Comments, CDATA
-// sections, processing instructions and end tags are passed over; a quoted value may hold
-// any character, ">" included.
-bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most);
+// Which reader will read the bytes: the two take tags, raw text and stray quotes differently,
+// and a look that reads them as the other would pass over elements the reader then makes.
+enum class Markup { XML, HTML };
+
+// Whether an element's start tag in `bytes` has more than `most` attributes, read as the
+// reader of `markup` reads them. Comments, processing instructions and end tags are passed
+// over (and in XML, CDATA sections); a quoted value may hold any character, ">" included (in
+// XML, up to a "<", where the reader ends it).
+bool hasElementWithMoreAttributesThan(std::string_view bytes, std::size_t most, Markup markup);
+
+// The attributes a document's own declarations give each element, counted as the reader
+// declares them: the reader adds each declared default to every start tag of the element and
+// checks it against all the others there, so a hundred thousand declared defaults cost what a
+// hundred thousand written attributes do, without one of them in the tag.
+class DeclaredAttributes {
+public:
+    // Counts one more attribute declared for `element`; false once it has more than `most`.
+    bool declare(std::string_view element, std::size_t most);
+
+private:
+    std::unordered_map<std::string, std::size_t> counts_;
+};
 
 // The most attributes an element of a document from elsewhere may have: far more than any
 // feed's, map layer's or service's reply, and few enough that the reader's check of each

@@ -524,7 +524,7 @@ private:
             }
             // Hand finished values to their containers until one needs another element.
             for (;;) {
-                if (done && bound_ && !countMade(*done, stack.empty() || !stack.back().isDict ? 0 : 1)) {
+                if (done && bound_ && !countMade(stack.empty() || !stack.back().isDict ? 0 : 1)) {
                     return fail(tagAt, "the property list makes " + bound_->passedText());
                 }
                 if (done) {
@@ -562,14 +562,8 @@ private:
         }
     }
 
-    // Counts a value made, with the slots of `keys` keys beside it; false once past the bound.
-    bool countMade(const kx::Value& made, std::uint64_t keys) {
-        std::uint64_t bytes = (1 + keys) * MadeBound::kSlotBytes;
-        if (made.isArray() || made.isDictionary()) bytes += MadeBound::kObjectBytes;
-        else if (made.isString()) bytes += MadeBound::kObjectBytes + made.str().size();
-        else if (made.isData()) bytes += MadeBound::kObjectBytes + made.data()->size();
-        return bound_->take(1 + keys, bytes);
-    }
+    // Counts a value made, with `keys` keys beside it; false once past the bound.
+    bool countMade(std::uint64_t keys) { return bound_->take(1 + keys); }
 
     string_view s_;
     std::size_t p_ = 0;
@@ -582,6 +576,7 @@ private:
 
 std::optional<kx::Value> XMLPropertyListReader::read(const kx::Data& data, bool mutableContainers, std::string& error,
                                                      MadeBound* bound) {
+    const MadeBound::Measuring measuring(bound);
     Reader reader(data.view(), mutableContainers, bound);
     auto v = reader.read();
     if (!v) error = reader.error;

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/runtime/AllocationMeter.h"
 #include "platform/runtime/Lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -98,6 +99,9 @@ struct BlockArena::Region {
             delete region;
             return nullptr;
         }
+        // Mapped by hand, or kept with its pages offered back: either way its pages are taken
+        // afresh as blocks are cut, which the heap's meter does not see.
+        plat::AllocationMeter::noteTaken(kRegionBytes);
 #ifdef KX_LEAK_CHECKED
         // The leak checker looks for pointers in the heap, not in memory mapped by hand.
         __lsan_register_root_region(region->base, kRegionBytes);
@@ -107,6 +111,7 @@ struct BlockArena::Region {
 
     void release() {
         if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        plat::AllocationMeter::noteGivenBack(kRegionBytes);
 #ifdef KX_LEAK_CHECKED
         __lsan_unregister_root_region(base, kRegionBytes);
 #endif

@@ -15,6 +15,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ManualClock.h"
 #include "platform/net/Reachability.h"
+#include "platform/runtime/AllocationMeter.h"
 #include "platform/runtime/Dictionary.h"
 #include "platform/ui/ViewController.h"
 #include "support/OnWorker.h"
@@ -204,6 +205,43 @@ TEST_F(ConfigDownload, ConfigDataThatMakesMoreThanItsBoundIsRefused) {
               1)
         << log_.all();
     EXPECT_TRUE(KXConfigManager::configFromConfigData(Value(kx::Data::fromString(configPlist("a", 7)))));
+}
+
+// The memory a configuration takes as it is read, its values and the configuration made of them,
+// is measured as it is taken: one of many small elements is refused once it holds more than its
+// bound, and the most the thread held while reading it, measured around the whole read, stays
+// within the bound and a small margin. Without the bound it takes several times as much.
+TEST_F(ConfigDownload, AConfigurationsPeakMemoryStaysWithinItsBound) {
+    constexpr std::uint64_t kBound = std::uint64_t{32} << 20;
+    struct Restore {
+        ~Restore() { kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::Configuration, 0, 0); }
+    } restore;
+    std::string styles = "<key>styles</key><array>";
+    for (int i = 0; i < 70000; ++i) {
+        styles += "<dict><key>KXClass</key><string>KXStyle</string><key>uid</key><string>s" + std::to_string(i) +
+                  "</string><key>fontSize</key><real>12</real></dict>";
+    }
+    styles += "</array>";
+    const Value data(kx::Data::fromString(configPlist("a", 7, "root", styles)));
+    const auto peakOfRead = [&](Ref<KXConfig>& config) {
+        plat::AllocationMeter meter;
+        config = KXConfigManager::configFromConfigData(data);
+        return meter.peak();
+    };
+    Ref<KXConfig> config;
+    kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::Configuration, std::uint64_t{1} << 40, kBound);
+    const std::uint64_t bounded = peakOfRead(config);
+    EXPECT_FALSE(config);
+    EXPECT_EQ(log_.count("Can't process downloaded Config data.\\nError: it makes more than 33554432 bytes of values, "
+                         "the most for a configuration"),
+              1)
+        << log_.all();
+    EXPECT_GT(bounded, kBound);
+    EXPECT_LT(bounded, kBound + kBound / 8);
+    kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::Configuration, 0, 0);
+    const std::uint64_t unbounded = peakOfRead(config);
+    EXPECT_TRUE(config);
+    EXPECT_GT(unbounded, 2 * kBound);
 }
 
 TEST_F(ConfigDownload, UpdateKeepsOrFillsTheUidAndRecordsTheUpdate) {

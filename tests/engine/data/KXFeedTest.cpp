@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "engine/data/KXXPathQuery.h"
 #include "engine/foundation/NSStringAdditions.h"
 #include "engine/http/KXMadeBounds.h"
+#include "platform/runtime/AllocationMeter.h"
+#include "platform/runtime/MadeBound.h"
 
 using data_test::DataWorld;
 using data_test::Observer;
@@ -454,10 +457,21 @@ TEST_F(Feed, ADocumentNestedWithoutEndIsCutAtTheParsersDepth) {
     }
 }
 
+// Processor time of the calling thread: what a parse on it cost, whatever else the machine runs.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // The XML reader checks each attribute of an element against every other: an element of
-// 100,000 attributes held a feed's thread for a minute. It is refused before the reader sees
-// it, in whatever units the reader would read it, while attributes that only look many (in a
-// comment, a CDATA section or a quoted value) and an element at the bound are read.
+// 100,000 attributes held a feed's thread for a minute, and 100,000 defaults declared for an
+// element in the document's own subset as long, none of them written in its tag. Each way of
+// giving an element its attributes is refused in a small part of a second, in whatever units
+// the reader would read it, read as the reader of its kind reads tags (HTML's script text ends
+// at any end tag, a stray quote in an HTML tag is passed over up to a blank, an XML script is
+// an element like any other); attributes that only look many (in a comment, a CDATA section or
+// a quoted value) and an element at the bound are read.
 TEST_F(Feed, AnElementOfTooManyAttributesIsRefusedBeforeItIsParsed) {
     auto attributes = [](int count) {
         std::string s;
@@ -475,6 +489,16 @@ TEST_F(Feed, AnElementOfTooManyAttributesIsRefusedBeforeItIsParsed) {
                                   ">]]><item note=\"<c a=1 b=2 > c=3\"><t>x</t></item></r>";
     std::string valueless;
     for (int i = 0; i < 5000; ++i) valueless += " b" + std::to_string(i);
+    const auto declared = [](int count) {
+        std::string s = "<!DOCTYPE r [<!ATTLIST item";
+        for (int i = 0; i < count; ++i) s += " a" + std::to_string(i) + " CDATA '1'";
+        return s + ">]>";
+    };
+    std::string referenced = "<!DOCTYPE r [<!ENTITY e \"&#60;item";
+    for (int i = 0; i < 5000; ++i) referenced += " a" + std::to_string(i) + "='1'";
+    referenced += "&#62;x&#60;/item&#62;\">]><r>&e;</r>";
+    std::string singleQuoted;
+    for (int i = 0; i < 5000; ++i) singleQuoted += " a" + std::to_string(i) + "='1'";
     struct Case {
         const char* name;
         std::string bytes;
@@ -488,6 +512,16 @@ TEST_F(Feed, AnElementOfTooManyAttributesIsRefusedBeforeItIsParsed) {
         {"HTML", "<html><body><ul><li class=\"shop\"" + attributes(100000) + ">x</li></ul></body></html>", true, true},
         {"HTML without values", "<html><body><p" + valueless + ">x</p></body></html>", true, true},
         {"at the bound", atTheBound, false, false},
+        {"XML script", "<r><script><item" + attributes(5000) + "><t>x</t></item></script></r>", false, true},
+        {"XML value cut by a tag", "<r note='<item" + attributes(5000) + "><t>x</t></item>'/>", false, true},
+        {"declared defaults", declared(100000) + "<r><item><t>x</t></item></r>", false, true},
+        {"declared defaults at the bound", declared(1024) + "<r><item><t>x</t></item></r>", false, false},
+        {"entity of character references", referenced, false, true},
+        {"HTML stray quote", "<html><body><p \"" + valueless + ">x</p></body></html>", true, true},
+        {"HTML script ended by another tag", "<html><body><script></b><p" + singleQuoted + ">x</p></script></body></html>",
+         true, true},
+        {"HTML look-alike CDATA", "<html><body><![CDATA[<p" + valueless + ">x</p>]]></body></html>", true, true},
+        {"HTML processing instruction", "<html><body><?x ><p" + valueless + ">x</p>?></body></html>", true, true},
         {"HTML script text", "<html><body><script>if (n<m" + valueless + ") go();</script><p>x</p></body></html>", true,
          false},
         {"only looking many", looksMany, false, false},
@@ -495,14 +529,16 @@ TEST_F(Feed, AnElementOfTooManyAttributesIsRefusedBeforeItIsParsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kx::KXXPathQuery q(c.html ? "//p|//li" : "//item", nullptr, "", "");
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         const kx::KXXPathQuery::Result found =
             c.html ? q.runOnHTML(kx::Data::fromString(c.bytes)) : q.runOnXML(kx::Data::fromString(c.bytes));
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+        // Well under a second on this thread, sanitizers included; the reader's check of each
+        // against every other took a minute.
+        EXPECT_LT(threadSeconds() - start, 2.0);
         EXPECT_EQ(found.refused, c.refused) << found.failure;
         if (c.refused) {
             EXPECT_TRUE(found.failed);
-            EXPECT_NE(found.failure.find("more than 1024 attributes"), std::string::npos) << found.failure;
+            EXPECT_NE(found.failure.find(" more than 1024 attributes"), std::string::npos) << found.failure;
         } else {
             ASSERT_TRUE(found.items) << found.failure;
             EXPECT_EQ(found.items->count(), 1u);
@@ -548,6 +584,40 @@ TEST_F(Feed, AFeedThatMakesMoreThanItsBoundKeepsItsLastItems) {
                                   std::string(c.bound)), 1)
             << world.log.all();
     }
+}
+
+// The memory a feed's parse takes, its tree and its items, is measured as it is taken: a feed of
+// elements of a thousand attributes each (whose nodes an estimate per value put at a half to a
+// third of what they take) is refused once the parse holds more than its bound, and the most
+// the thread held while reading it, measured around the whole read, stays within the bound and
+// a small margin. Without the bound the same feed takes several times as much.
+TEST_F(Feed, AFeedsPeakMemoryStaysWithinItsBound) {
+    constexpr std::uint64_t kBound = std::uint64_t{32} << 20;
+    std::string document = "<r>";
+    for (int item = 0; item < 300; ++item) {
+        document += "<item";
+        for (int a = 0; a < 1000; ++a) document += " a" + std::to_string(a) + "=\"" + std::to_string(item) + "\"";
+        document += "><t>x</t></item>";
+    }
+    document += "</r>";
+    const kx::Data bytes = kx::Data::fromString(document);
+    kx::KXXPathQuery q("//item", nullptr, "", "");
+    const auto peakOfRead = [&](plat::MadeBound* bound, kx::KXXPathQuery::Result& found) {
+        plat::AllocationMeter meter;
+        found = q.runOnXML(bytes, {}, bound);
+        return meter.peak();
+    };
+    kx::KXXPathQuery::Result found;
+    plat::MadeBound bound(std::uint64_t{1} << 40, kBound);
+    const std::uint64_t bounded = peakOfRead(&bound, found);
+    EXPECT_TRUE(found.refused);
+    EXPECT_NE(found.failure.find("more than 33554432 bytes of values"), std::string::npos) << found.failure;
+    EXPECT_GT(bounded, kBound);
+    EXPECT_LT(bounded, kBound + kBound / 8);
+    const std::uint64_t unbounded = peakOfRead(nullptr, found);
+    ASSERT_TRUE(found.items) << found.failure;
+    EXPECT_EQ(found.items->count(), 300u);
+    EXPECT_GT(unbounded, 2 * kBound);
 }
 
 TEST_F(Feed, BrokenHtmlIsRecoveredAndQueried) {

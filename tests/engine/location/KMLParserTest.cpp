@@ -229,8 +229,9 @@ TEST(KMLParser, MalformedDocumentsKeepWhatWasRead) {
 
 // A layer's bytes are bounded, but a few megabytes of empty elements make millions of things:
 // whatever makes them (placemarks, geometries in one placemark, document styles, a polygon's
-// inner boundaries, the coordinates of its lines), a document that makes more than a layer may
-// is refused whole, and one that makes just that much is read whole.
+// inner boundaries, the coordinates of its lines, attributes its own declarations give an
+// element), a document that makes more than a layer may is refused whole, and one that makes
+// just that much is read whole.
 TEST(KMLParser, ADocumentThatMakesMoreThanALayerMayIsRefusedWhole) {
     const std::size_t most = KMLParser::kMostPlacemarks;
     const std::size_t coordinates = KMLParser::kMostCoordinates;
@@ -248,6 +249,10 @@ TEST(KMLParser, ADocumentThatMakesMoreThanALayerMayIsRefusedWhole) {
     auto line = [&](std::size_t count) {
         return "<Placemark><LineString><coordinates>" + repeated("4.9,52.3 ", count) + "</coordinates></LineString></Placemark>";
     };
+    // Defaults the document's own subset declares are added to every start tag of their element.
+    std::string declared = "<!DOCTYPE kml [<!ATTLIST Placemark";
+    for (int i = 0; i < 100000; ++i) declared += " a" + std::to_string(i) + " CDATA '1'";
+    declared += ">]>";
     const std::string tooMany = "it makes more than " + std::to_string(most) + " placemarks, geometries and styles";
     const std::string tooManyCoordinates = "it makes more than " + std::to_string(coordinates) + " coordinates";
     struct Case {
@@ -267,6 +272,8 @@ TEST(KMLParser, ADocumentThatMakesMoreThanALayerMayIsRefusedWhole) {
         {"coordinates of two lines", "<kml>" + line(coordinates / 2) + line(coordinates / 2 + 1) + "</kml>",
          tooManyCoordinates, 0},
         {"a line of many coordinates within the bound", "<kml>" + line(coordinates / 4) + "</kml>", "", 1},
+        {"attributes declared for an element", declared + "<kml><Placemark/></kml>",
+         "its declarations give the element Placemark more than 1024 attributes", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

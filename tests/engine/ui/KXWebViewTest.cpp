@@ -26,6 +26,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Dictionary.h"
+#include "platform/ui/ScriptEngine.h"
 #include "platform/ui/UiFixture.h"
 #include "support/ClosedPort.h"
 #include "support/ConsoleLogCapture.h"
@@ -476,6 +477,49 @@ TEST(KXWebViewMessages, APagesMessageIsBoundedInBytesAndInWhatItMakes) {
         EXPECT_EQ(log.count("A page's message to the host refused"), c.line ? 2 : 0) << log.all();
         if (c.line) {
             EXPECT_EQ(log.count(c.line), 2);
+        }
+    }
+}
+
+// A page's message past the bound in bytes is refused in the page, before the application holds
+// any of it: the answer that crosses is a few bytes, whether the message is long in characters,
+// long only in bytes (characters of three bytes each), or an object; a small message, as text or
+// as an object, comes whole.
+TEST(KXWebViewMessages, APagesMessagePastItsBytesIsRefusedBeforeItLeavesThePage) {
+    const std::string entry = R"({"a":{"type":"string","value":"x"}})";
+    const std::string grown = "var x = c; while (x.length < n) x += x.slice(0, n - x.length); return x;";
+    struct Case {
+        const char* name;
+        std::string page;  // the page's message, as its script makes it
+        bool refused;
+    };
+    const Case cases[] = {
+        {"small text", "function KXBridge_getJsonStringForObjectWithId(id) { return '" + entry + "'; }", false},
+        {"small object", "function KXBridge_getJsonStringForObjectWithId(id) { return " + entry + "; }", false},
+        {"long in characters",
+         "function KXBridge_getJsonStringForObjectWithId(id) { var c = 'x', n = (16 << 20) + 1; " + grown + " }", true},
+        {"long only in bytes",
+         "function KXBridge_getJsonStringForObjectWithId(id) { var c = '\u20ac', n = 6 << 20; " + grown + " }", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::ScriptEngine engine;
+        ASSERT_TRUE(engine.evaluate(c.page).ok());
+        std::size_t longest = 0;
+        const KXWebViewBridge::Evaluate scripts = KXWebViewBridge::scriptsOf(engine);
+        const KXWebViewBridge::Evaluate evaluate = [&](std::string_view script) {
+            std::optional<std::string> answer = scripts(script);
+            if (answer) longest = std::max(longest, answer->size());
+            return answer;
+        };
+        log_test::ConsoleLogCapture log;
+        const Ref<Dictionary> message = KXWebViewBridge::getJsonObjectForNotificationWithId(evaluate, "n");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->objectForKey("a").isPresent(), !c.refused);
+        EXPECT_EQ(log.count("A page's message to the host refused"), c.refused ? 1 : 0) << log.all();
+        if (c.refused) {
+            EXPECT_EQ(log.count("characters are more than 16777216 bytes"), 1) << log.all();
+            EXPECT_LT(longest, 64u);
         }
     }
 }
