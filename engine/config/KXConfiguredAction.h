@@ -33,7 +33,9 @@ public:
     std::optional<std::string> imageUrl_;
     std::optional<std::string> name_;
     std::optional<std::string> approveActionTitleOverride_;
-    std::optional<std::string> approveActionOverride_;
+    // The question, as configured (a plain string) or made by the engine with an item's value in
+    // it (a KXConfiguredText, whose value is data where the question is resolved).
+    Value approveActionOverride_;
     std::uint32_t visibleTest_ = 0;
     std::optional<std::string> visibleTestValue1_;
     std::optional<std::string> visibleTestValue2_;

@@ -23,9 +23,11 @@ public:
     KXGoogleSearch();
 
     std::string searchType_ = "local";
-    std::string baseUrl_ = kDefaultBaseUrl;
+    // Configured parts: a plain string, or text whose values a context put in are kept apart
+    // (KXConfiguredText) until the load reads it.
+    Value baseUrl_ = Value(kDefaultBaseUrl);
     std::optional<std::string> searchExpression_;
-    std::string standardArguments_ = "q=%@&v=1.0&rsz=large";
+    Value standardArguments_ = Value("q=%@&v=1.0&rsz=large");
     Ref<Dictionary> typeSpecificArguments_;
     int pages_ = 1;
 

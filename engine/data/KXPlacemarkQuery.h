@@ -26,9 +26,11 @@ public:
     KXPlacemarkQuery();
 
     std::string searchType_ = "detail";
-    std::string mapKey_;
+    // Configured parts: a plain string, or text whose values a context put in are kept apart
+    // (KXConfiguredText) until the load reads it.
+    Value mapKey_;
     std::optional<std::string> searchExpression_;
-    std::string baseUrl_ = kDefaultBaseUrl;
+    Value baseUrl_ = Value(kDefaultBaseUrl);
 
     // The placemark items of the last query (a new array each time).
     Ref<Array> items() const;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -87,7 +88,7 @@ unsigned KXViewController::secondsFromInterval(const Value& interval) {
     if (interval.isNil() || (interval.isString() && interval.str().empty())) return 0;
     // Only text holds macros: a number given (a configuration's <integer>) is the interval itself,
     // where resolving it gave empty text and started nothing.
-    Value resolved = interval.isString() ? KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(
+    Value resolved = KXConfiguredText::isText(interval) ? KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(
                                                interval, itemContext(), fieldContext())
                                          : interval;
     if (isEmpty(resolved)) return 0;
@@ -102,7 +103,7 @@ unsigned KXViewController::secondsFromInterval(const Value& interval) {
 // ---- timer
 
 void KXViewController::startTimer(const Value& interval) {
-    if (interval.isString()) timerInterval_ = interval.str();
+    if (KXConfiguredText::isText(interval)) timerInterval_ = KXTemplateText::fromValue(interval);
     else timerInterval_.reset();
     if (timer_) {
         timer_->invalidate();
@@ -147,7 +148,7 @@ void KXViewController::killTimer() {
 // ---- trigger
 
 void KXViewController::setTrigger(const Value& interval) {
-    if (interval.isString()) triggerInterval_ = interval.str();
+    if (KXConfiguredText::isText(interval)) triggerInterval_ = KXTemplateText::fromValue(interval);
     else triggerInterval_.reset();
     killTrigger();
     unsigned seconds = secondsFromInterval(interval);
