@@ -254,7 +254,7 @@ void KXActionManager::processAction() {
         }
         case 3: {
             // Whether to ask depends on whether an approval was asked for, never on its text.
-            bool asked = (retainedAction_ && retainedAction_->approveAction_) || retainedApproveAction_.isString();
+            bool asked = (retainedAction_ && retainedAction_->approveAction_) || KXConfiguredText::isText(retainedApproveAction_);
             if (!asked) {
                 continueAction();
                 return;
