@@ -245,7 +245,7 @@ public:
     KXMemberKind memberKindsOf(std::string_view parameter);
     // Whether what the parameter holds is resolved again where it goes (a source's context, which
     // the data store resolves over the source's definition; a script's inputs, which the script's
-    // call resolves): every value resolved into it stays marked, at any depth, so that the later
+    // call resolves): every value resolved into it stays apart, at any depth, so that the later
     // reading places it as data.
     bool parameterIsReadAgain(std::string_view parameter);
     // What an invoke-method action of the code calls: the screen in front (invokeMethod), the

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
@@ -35,7 +36,7 @@ public:
     std::optional<std::string> approveActionTitleOverride_;
     // The question, as configured (a plain string) or made by the engine with an item's value in
     // it (a KXConfiguredText, whose value is data where the question is resolved).
-    Value approveActionOverride_;
+    std::optional<KXTemplateText> approveActionOverride_;
     std::uint32_t visibleTest_ = 0;
     std::optional<std::string> visibleTestValue1_;
     std::optional<std::string> visibleTestValue2_;

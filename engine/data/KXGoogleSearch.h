@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/data/KXJsonSource.h"
 
 namespace kx {
@@ -25,9 +26,9 @@ public:
     std::string searchType_ = "local";
     // Configured parts: a plain string, or text whose values a context put in are kept apart
     // (KXConfiguredText) until the load reads it.
-    Value baseUrl_ = Value(kDefaultBaseUrl);
+    KXTemplateText baseUrl_ = kDefaultBaseUrl;
     std::optional<std::string> searchExpression_;
-    Value standardArguments_ = Value("q=%@&v=1.0&rsz=large");
+    KXTemplateText standardArguments_ = "q=%@&v=1.0&rsz=large";
     Ref<Dictionary> typeSpecificArguments_;
     int pages_ = 1;
 

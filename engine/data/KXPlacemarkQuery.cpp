@@ -41,7 +41,7 @@ constexpr std::string_view kArea = "AddressDetails/Country/AdministrativeArea/";
 
 }  // namespace
 
-KXPlacemarkQuery::KXPlacemarkQuery() : mapKey_(Value(kKXMapsApiKey)), items_(Array::make()) { dataUrl_ = Value("*"); }
+KXPlacemarkQuery::KXPlacemarkQuery() : mapKey_(kKXMapsApiKey), items_(Array::make()) { dataUrl_ = Value("*"); }
 
 Ref<Array> KXPlacemarkQuery::items() const {
     std::lock_guard guard(publishLock_);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/data/KXJsonSource.h"
 
 namespace kx {
@@ -28,9 +29,9 @@ public:
     std::string searchType_ = "detail";
     // Configured parts: a plain string, or text whose values a context put in are kept apart
     // (KXConfiguredText) until the load reads it.
-    Value mapKey_;
+    KXTemplateText mapKey_;
     std::optional<std::string> searchExpression_;
-    Value baseUrl_ = Value(kDefaultBaseUrl);
+    KXTemplateText baseUrl_ = kDefaultBaseUrl;
 
     // The placemark items of the last query (a new array each time).
     Ref<Array> items() const;

@@ -173,7 +173,7 @@ public:
     // Properties for an object of the class (a data source's definition and context), each key
     // placed by the class's table of keys (KXMacroSourceKeys.cpp) as the grammar its text is read
     // in: an XPath expression, a key path, a file's name or folder, plain text, items given as
-    // data, or the parts of a URL the load reads again, with their values marked until then. A
+    // data, or the parts of a URL the load reads again, with their values kept apart until then. A
     // key the table has no kind for takes no value (its configured text is kept), with a line
     // naming it.
     // A source class the engine does not have (the application's own) names what the text of
@@ -205,7 +205,7 @@ public:
     // there is none. Inserted values are not scanned again.
     // With a kind other than text the values are placed as resolving a text of that kind places
     // them; in a dictionary, a text member is placed as `memberKind` says the place it goes to
-    // reads (values marked where the place reads it again), and where it does
+    // reads (values kept apart where the place reads it again), and where it does
     // not say, the strings under URL keys (KXMacroUrl::isUrlKey) or that read as URLs are placed
     // as URLs; a member dictionary's members go where its place's `members` say.
     // Where the text is read for macros again (`readAgain`, or the other collected kind is still

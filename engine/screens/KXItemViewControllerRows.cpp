@@ -233,7 +233,8 @@ void KXItemViewController::setupAutoRows(const Value& item) {
             auto action = std::make_shared<KXConfiguredAction>();
             action->actionId_ = kKXActionTypeDialPhone;
             action->approveActionTitleOverride_ = localized("strApproveAction");
-            action->approveActionOverride_ = KXConfiguredText::formatWithValue(localized("fmtApproveCall"), value);
+            action->approveActionOverride_ =
+                KXTemplateText::fromValue(KXConfiguredText::formatWithValue(localized("fmtApproveCall"), value));
             action->propertyOverrides_->setObjectForKey(asGivenValue(value), Value("number"));
             row->setTapAction(action);
         } else if (autoEmail_ && KXDataTypeHelper::isEmailPropertyFuzzyMatch(key, fuzzy) && nonEmptyText) {

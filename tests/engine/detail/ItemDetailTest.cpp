@@ -219,7 +219,7 @@ TEST_F(ItemDetail, AutoDisplayMakesRowsFromTheItemsOwnProperties) {
     auto macros = kx::KXMacroManager::sharedInstance();
     EXPECT_EQ(macros->resolveMacroWithItemAndKey(phone->tapAction()->propertyOverrides_->objectForKey("number"), {}, {}),
               Value("+44 20 7946 0000"));
-    EXPECT_EQ(macros->resolveMacroWithItemAndKey(phone->tapAction()->approveActionOverride_, {}, {}),
+    EXPECT_EQ(macros->resolveMacroWithItemAndKey(Value(*phone->tapAction()->approveActionOverride_), {}, {}),
               Value("Call +44 20 7946 0000?"));
     // A template key shows its template, labelled with the rest of the key.
     EXPECT_EQ(metric(*s, 0, 2)->labelText, "greeting");
