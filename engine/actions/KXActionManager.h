@@ -249,7 +249,7 @@ public:
     std::optional<KXMemberPlace> placeOfParameter(std::string_view parameter);
     // Whether what the parameter holds is resolved again where it goes (a source's context, which
     // the data store resolves over the source's definition; a script's inputs, which the script's
-    // call resolves): every value resolved into it stays marked, at any depth, so that the later
+    // call resolves): every value resolved into it stays apart, at any depth, so that the later
     // reading places it as data; the members of an action list, a sheet or a popup, whose texts
     // are resolved when each runs or shows, are read again too.
     bool parameterIsReadAgain(std::string_view parameter);

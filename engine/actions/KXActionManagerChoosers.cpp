@@ -164,7 +164,8 @@ void KXActionManager::performChooserAction(int code) {
         }
         case 610: {
             Value message = parameterValueForName("message");
-            std::string text = KXMacroManager::replaceReturnsAndNewlines(textOf(message));
+            // Its backslash pairs were replaced in its configured text before its values went in.
+            std::string text = textOf(message);
             Value title = parameterValueForName("title");
             Value dismiss = parameterValueForName("dismissText");
             auto alert = plat::AlertView::withTitle(hasText(title) ? title.str() : localized("strAlert"), text, alertDelegate(),

@@ -115,9 +115,10 @@ std::string KXActionManager::buildUrlStringWithBaseAndParameterKeysAndParameterV
         // reading past the list.
         Value value = values && i < values->count() ? values->objectAtIndex(i) : Value();
         std::string text = value.isString() ? value.str() : value.isNil() ? "" : value.description();
-        // Line breaks written as backslash pairs become real ones before escaping, so they are
-        // sent as line breaks.
-        if (replaceCRLFs) text = KXMacroManager::replaceReturnsAndNewlines(text);
+        // Line breaks written as backslash pairs in the configured text became real ones before
+        // its values went in (KXActionParameterTakesEscapes), so they are sent as line breaks; a
+        // value's own pair goes as it is.
+        (void)replaceCRLFs;
         url += queryComponent(textOf(keys->objectAtIndex(i))) + "=" + queryComponent(text) + "&";
     }
     if (url.ends_with('&')) url.pop_back();
@@ -214,9 +215,8 @@ void KXActionManager::performHandOverAction(int code) {
                 Value v = parameterValueForName(key);
                 if (!v.isNil() && !(v.isString() && v.str().empty())) mail->setObjectForKey(v, Value(key));
             }
-            if (Value body = mail->objectForKey("body"); body.isString()) {
-                mail->setObjectForKey(Value(KXMacroManager::replaceReturnsAndNewlines(body.str())), Value("body"));
-            }
+            // The body's backslash pairs were replaced in its configured text before its values
+            // went in.
             if (plat::MailComposeViewController::canSendMail()) {
                 displayMailComposer(mail);
             } else {

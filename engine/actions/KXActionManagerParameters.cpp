@@ -15,6 +15,7 @@
 #include "engine/config/KXMacroResolve.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/macros/KXMacro.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
@@ -247,6 +248,18 @@ KXTextKind KXActionParameterText(int code, std::string_view name, std::string_vi
     return KXTextKind::Text;
 }
 
+bool KXActionParameterTakesEscapes(int code, std::string_view name) {
+    switch (code) {
+        case 610: return name == "message";
+        case 40: return name == "body";
+        case 10:
+        case 15: return name == "parameterValues";
+        case 50: return name == "query" || name == "near";
+        case 60: return name == "start" || name == "destination";
+        default: return false;
+    }
+}
+
 std::optional<std::vector<KXActionParameter>> KXActionTypeParameters(std::string_view typeName) {
     if (!KXActionTypeIsKnown(typeName)) return std::nullopt;
     const int code = KXActionTypeCode(typeName);
@@ -321,8 +334,28 @@ void KXActionManager::addUnknownParameterRequired(std::string_view name, bool re
     addParameterValueForNameRequired(v.isAbsent() ? absentMark() : v, name, required);
 }
 
-void KXActionManager::addParameterValueForNameRequired(const Value& value, std::string_view name, bool required) {
+namespace {
+
+// The configured text (or each text of a list) with its backslash pairs replaced in its
+// configured runs only.
+Value escapesReplaced(const Value& value) {
+    if (KXConfiguredText::isText(value)) {
+        return KXConfiguredText::withConfiguredRuns(value, &KXMacroManager::replaceReturnsAndNewlines);
+    }
+    if (Ref<Array> list = value.array()) {
+        Ref<Array> out = Array::make();
+        for (const Value& element : *list) out->addObject(escapesReplaced(element));
+        return Value(out);
+    }
+    return value;
+}
+
+}  // namespace
+
+void KXActionManager::addParameterValueForNameRequired(const Value& given, std::string_view name, bool required) {
     Ref<KXMacroManager> macros = KXMacroManager::sharedInstance();
+    const Value value =
+        KXActionParameterTakesEscapes(actionCodeForActionLog(retainedAction_, false), name) ? escapesReplaced(given) : given;
     const std::string actionUid = retainedAction_ && retainedAction_->uid().isString() ? retainedAction_->uid().str() : "";
     KXMacroManager::Holder inAction("action", actionUid);
     KXMacroManager::Holder inParameter("parameter", name);
@@ -342,23 +375,20 @@ void KXActionManager::addParameterValueForNameRequired(const Value& value, std::
 
     Value recorded;
     std::optional<KXMemberPlace> place;
-    if (value.isString() || value.isArray() || value.isDictionary()) place = placeOfParameter(name);
+    if (KXConfiguredText::isText(value) || value.isArray() || value.isDictionary()) place = placeOfParameter(name);
     if (place) {
         // The parameter is one key's value where it goes: placed as the same key in a context is.
         recorded = macros->resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
             Value(name), value, retainedItem_, retainedKey_, false, excludedClasses(), place);
         collectFrom(recorded);
-    } else if (value.isString()) {
+    } else if (KXConfiguredText::isText(value)) {
         // The table says what text the parameter is: in a URL or a script a value is placed by
         // where it lands, escaped for it.
         Value method = parameterValues_->objectForKey("method");
         KXTextKind text = KXActionParameterText(actionCodeForActionLog(retainedAction_, false), name,
                                                 method.isString() ? std::string_view(method.str()) : std::string_view());
         recorded = macros->resolveTextOfKindWithItemAndKeyIncludeLookups(text, value, retainedItem_, retainedKey_, false);
-        if (const std::string* s = recorded.string()) {
-            if (KXMacroManager::hasPromptMacro(*s)) collectMacros(macros->getPromptMacrosFromString(*s), neededPrompts_);
-            if (KXMacroManager::hasLookupMacro(*s)) collectMacros(macros->getLookupMacrosFromString(*s), neededLookups_);
-        }
+        collectFrom(recorded);
     } else if (Ref<Array> array = value.array()) {
         Ref<Array> out = Array::make();
         for (const Value& element : *array) {

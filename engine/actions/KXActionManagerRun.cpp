@@ -13,6 +13,7 @@
 #include "engine/config/KXAction.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
@@ -34,8 +35,9 @@ bool hasText(const Value& v) { return v.isString() && !v.str().empty(); }
 // Whether a question's text says something: not blank, and not a flag (an approval written as
 // <true/>, 1 or YES asks for a question, it is not one).
 bool saysSomething(const Value& v) {
-    if (!v.isString()) return false;
-    const std::string& t = v.str();
+    const KXConfiguredText* configured = KXConfiguredText::of(v);
+    if (!v.isString() && !configured) return false;
+    const std::string t = configured ? configured->text() : v.str();
     if (std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c); })) return false;
     std::string lower = t;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -85,7 +87,7 @@ void KXActionManager::startRun(const Ref<KXAction>& action, const KXActionInvoca
     const Value defined = valueOf(action->approveAction_);
     retainedApproveAction_ = saysSomething(i.approveAction) ? i.approveAction
                              : saysSomething(defined)       ? defined
-                             : i.approveAction.isString() ? i.approveAction
+                             : KXConfiguredText::isText(i.approveAction) ? i.approveAction
                                                           : defined;
     retainedCompleteKey_ = i.completeKey;
     retainedCompleteValue_ = i.completeValue;
@@ -252,7 +254,7 @@ void KXActionManager::processAction() {
         }
         case 3: {
             // Whether to ask depends on whether an approval was asked for, never on its text.
-            bool asked = (retainedAction_ && retainedAction_->approveAction_) || retainedApproveAction_.isString();
+            bool asked = (retainedAction_ && retainedAction_->approveAction_) || KXConfiguredText::isText(retainedApproveAction_);
             if (!asked) {
                 continueAction();
                 return;
@@ -379,7 +381,10 @@ void KXActionManager::showApprovalAlert() {
     if (!saysSomething(title)) title = Value(localized("strAlert"));
     Value message = retainedApproveAction_;
     if (!saysSomething(message) && retainedAction_) message = valueOf(retainedAction_->approveAction_);
-    message = Value(KXMacroManager::replaceReturnsAndNewlines(message.isString() ? message.str() : std::string()));
+    // The question's own escapes are replaced before it is resolved, in its configured runs only:
+    // a value in it (an item's phone in the engine's "Call %@?") shows as the value holds it.
+    message = KXConfiguredText::withConfiguredRuns(message, &KXMacroManager::replaceReturnsAndNewlines);
+    if (message.isAbsent()) message = Value("");
     message = macros->resolveMacroWithItemAndKeyIncludeLookups(message, retainedItem_, retainedKey_, false);
     // Blank words, or a flag where the question goes, ask with the engine's own words.
     if (!saysSomething(message)) message = Value(localized("strApproveAction"));

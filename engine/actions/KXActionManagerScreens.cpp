@@ -148,7 +148,7 @@ KXMemberKind KXActionManager::memberKindsOf(std::string_view parameter) {
     if (parameterIsReadAgain(parameter)) {
         // The data store lays a source's context over the source's definition and resolves the
         // whole by the class's table of keys, a script's call resolves its inputs: each value
-        // stays marked until then, and is placed there.
+        // stays apart until then, and is placed there.
         return [](std::string_view) -> std::optional<KXMemberPlace> { return KXMemberPlace{std::nullopt, true}; };
     }
     if (parameter != "controllerContext") return {};

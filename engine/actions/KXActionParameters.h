@@ -35,4 +35,9 @@ const std::vector<KXMethodParameter>& KXMethodParameterTexts();
 // The kind of text the parameter's values are for the type, given the method the action calls.
 KXTextKind KXActionParameterText(int code, std::string_view name, std::string_view method);
 
+// Whether the parameter's configured text writes line breaks as backslash-n and backslash-r pairs
+// (a popup's message, a mail's body, a browser's or a map's query values): they are replaced in
+// the configured text before its values go in, so that a value's own pair shows as it is typed.
+bool KXActionParameterTakesEscapes(int code, std::string_view name);
+
 }  // namespace kx

@@ -12,6 +12,7 @@
 #include "engine/app/KXConfigManagerFiles.h"
 #include "engine/config/KXConfig.h"
 #include "engine/config/KXSerialize.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -206,8 +207,11 @@ bool KXConfigManager::loadConfigInfosThen(std::function<void()> ended) {
         _KXLogVerbose(kKXLogInfo, "Attempting to obtain masterConfig from URL: %@", url);
         // There is no configuration yet to read configuration macros from: they are kept.
         Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
-        Value resolved = KXMacroManager::sharedInstance()->resolveMacro(itemUrl);
-        resolved = Value(plat::replaceOccurrences(resolved.str(), "$ITEM(", "$CONFIG("));
+        // The macros are named back in the configured text only: a value's own "$ITEM(" stays.
+        Value resolved = KXConfiguredText::withConfiguredRuns(
+            KXMacroManager::sharedInstance()->resolveMarkedWithItemAndKeyIncludeLookups(itemUrl, {}, {}, true),
+            [](std::string_view run) { return plat::replaceOccurrences(std::string(run), "$ITEM(", "$CONFIG("); });
+        if (const KXConfiguredText* parts = KXConfiguredText::of(resolved)) resolved = Value(parts->text());
         _KXLogVerbose(kKXLogInfo, "Resolved URL: %@", resolved);
         load->resolvedUrl = resolved;
         startupFetch(load, "Download Config thread", resolved, Value(), &KXConfigManager::startupMasterDownloaded);

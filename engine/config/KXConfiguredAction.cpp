@@ -193,7 +193,7 @@ void KXConfiguredAction::invokeWithItemAndKeyPathAndIdKeyPathFromSenderInRect(co
     if (!actionEnabledForItemAndKey(item, keyPath)) return;
     auto nonEmpty = [](const std::optional<std::string>& s) { return s && !s->empty() ? Value(*s) : Value(); };
     // An approval asked for is asked, whatever its text: an empty one gets the built-in words.
-    auto given = [](const std::optional<std::string>& s) { return s ? Value(*s) : Value(); };
+    auto given = [](const std::optional<KXTemplateText>& s) { return s ? s->value() : Value(); };
     KXActionManager::sharedInstance()->invokeActionId(
         actionId(), {.item = item,
                      .key = keyPath,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
@@ -33,7 +34,9 @@ public:
     std::optional<std::string> imageUrl_;
     std::optional<std::string> name_;
     std::optional<std::string> approveActionTitleOverride_;
-    std::optional<std::string> approveActionOverride_;
+    // The question, as configured (a plain string) or made by the engine with an item's value in
+    // it (a KXConfiguredText, whose value is data where the question is resolved).
+    std::optional<KXTemplateText> approveActionOverride_;
     std::uint32_t visibleTest_ = 0;
     std::optional<std::string> visibleTestValue1_;
     std::optional<std::string> visibleTestValue2_;

@@ -11,7 +11,7 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXSerialize.h"
 #include "engine/macros/KXMacroManager.h"
-#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/http/KXReachability.h"
 #include "engine/resources/KXResourceManager.h"
@@ -236,6 +236,8 @@ Ref<KXURL> KXURL::copyResolved(bool resolved) const {
     out->headers = orEmpty(headers).mutableCopy();
     out->postParameters = orEmpty(postParameters).mutableCopy();
     out->postFiles = postFiles ? postFiles->mutableCopy() : Array::make();
+    out->urlStringParts_ = urlStringParts_;
+    out->postStringParts_ = postStringParts_;
     out->resolved_ = resolved;
     out->URL();
     return out;
@@ -383,7 +385,9 @@ std::vector<std::string> KXURL::macroTexts() const {
     if (urlString) texts.push_back(*urlString);
     for (const Ref<Dictionary>* dict : {&queryParameters, &headers, &postParameters}) {
         for (const auto& [name, value] : orEmpty(*dict)) {
+            // A text whose values wait for a later reading is looked at in its configured runs.
             if (const std::string* s = value.string()) texts.push_back(*s);
+            else if (const KXConfiguredText* parts = KXConfiguredText::of(value)) texts.push_back(parts->configuredRuns());
         }
     }
     if (postString) texts.push_back(*postString);
@@ -397,20 +401,52 @@ bool KXURL::anyText(bool (*test)(std::string_view)) const {
     return false;
 }
 
+// The URL string and the post string, which a resolution may leave with values kept apart for a
+// later reading: the string field holds the configured runs, the parts beside it hold the text.
+struct KXURLFields {
+    enum Field { Url, Post };
+    static std::optional<std::string>& string(KXURL& url, Field field) {
+        return field == Url ? url.urlString : url.postString;
+    }
+    static Value& held(KXURL& url, Field field) { return field == Url ? url.urlStringParts_ : url.postStringParts_; }
+    // The parts held, while the string field still holds their configured runs (a field set
+    // since is taken as it is set).
+    static const KXConfiguredText* parts(const KXURL& url, Field field) {
+        const Value& held = field == Url ? url.urlStringParts_ : url.postStringParts_;
+        const std::optional<std::string>& string = field == Url ? url.urlString : url.postString;
+        const KXConfiguredText* parts = KXConfiguredText::of(held);
+        return parts && string && parts->configuredRuns() == *string ? parts : nullptr;
+    }
+    static Value text(KXURL& url, Field field) {
+        if (parts(url, field)) return held(url, field);
+        const std::optional<std::string>& s = string(url, field);
+        return s ? Value(*s) : Value();
+    }
+    static void set(KXURL& url, Field field, const Value& resolved) {
+        if (const KXConfiguredText* parts = KXConfiguredText::of(resolved)) {
+            string(url, field) = parts->configuredRuns();
+            held(url, field) = resolved;
+            return;
+        }
+        held(url, field) = Value();
+        string(url, field) = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
+    }
+};
+
 namespace {
 
 // The texts of a tree with their configured runs kept and every value left out, with a line
 // naming the key when one was.
 Value leavingValuesOut(KXMacroManager& macros, const std::string& path, const Value& object, const Value& item,
                        const Value& key, bool includeLookups) {
-    if (const std::string* text = object.string()) {
+    if (KXConfiguredText::isText(object)) {
         Value marked = macros.resolveMarkedWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
-        if (!marked.isString()) return Value(*text);
-        return Value(KXMacroTemplate::placeMarked(marked.str(), [&](std::string&, std::string_view) {
-            _KXLogVerbose(2, "%@ of a URL record takes one text, so what a value in it is read as is not known: "
-                             "the value is left out",
-                          Value(path));
-        }));
+        const KXConfiguredText* parts = KXConfiguredText::of(marked);
+        if (!parts) return marked;
+        _KXLogVerbose(2, "%@ of a URL record takes one text, so what a value in it is read as is not known: "
+                         "the value is left out",
+                      Value(path));
+        return Value(parts->configuredRuns());
     }
     if (Ref<Array> array = object.array()) {
         Ref<Array> out = Array::make();
@@ -435,8 +471,9 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
     if (resolved_) return;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     if (urlString) {
-        Value resolved = macros.resolveUrlWithItemAndKeyIncludeLookups(Value(*urlString), item, key, includeLookups);
-        urlString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
+        KXURLFields::set(*this, KXURLFields::Url,
+                         macros.resolveUrlWithItemAndKeyIncludeLookups(KXURLFields::text(*this, KXURLFields::Url), item,
+                                                                       key, includeLookups));
     }
     // A query parameter's value is one query value and a post parameter's one form field: the
     // request's builder encodes each whole, so a value goes in as plain text, whatever the
@@ -448,7 +485,7 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
             const std::string path = std::string(field) + "." + (name.isString() ? name.str() : name.description());
             KXMacroManager::Holder holder("key", path);
             Value value = (*dict)->objectForKey(name);
-            if (value.isString()) {
+            if (KXConfiguredText::isText(value)) {
                 Value resolved = macros.resolveMacroWithItemAndKeyIncludeLookups(value, item, key, includeLookups);
                 if (!resolved.isAbsent()) (*dict)->setObjectForKey(resolved, name);
             } else if (value.isObject()) {
@@ -463,7 +500,7 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
     if (headers) {
         for (const Value& name : headers->allKeys()) {
             Value value = headers->objectForKey(name);
-            if (!value.isString()) continue;
+            if (!KXConfiguredText::isText(value)) continue;
             const std::string headerName = name.isString() ? name.str() : name.description();
             KXMacroManager::Holder holder("header", headerName);
             headers->setObjectForKey(macros.resolveHeaderWithItemAndKeyIncludeLookups(value, item, key, includeLookups),
@@ -472,8 +509,9 @@ void KXURL::resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value&
     }
     if (postString) {
         KXMacroManager::Holder holder("key", "postString");
-        Value resolved = macros.resolveFormTextWithItemAndKeyIncludeLookups(Value(*postString), item, key, includeLookups);
-        postString = resolved.isAbsent() ? std::nullopt : std::optional<std::string>(resolved.str());
+        KXURLFields::set(*this, KXURLFields::Post,
+                         macros.resolveFormTextWithItemAndKeyIncludeLookups(KXURLFields::text(*this, KXURLFields::Post),
+                                                                            item, key, includeLookups));
     }
 }
 
@@ -485,50 +523,57 @@ enum class Field { Url, Text, Header, Form };
 // parts, a header, the form body, or plain text.
 template <class Resolve>
 void resolveEveryText(KXURL& url, Resolve resolve) {
-    if (url.urlString) url.urlString = resolve(*url.urlString, Field::Url);
+    if (url.urlString) KXURLFields::set(url, KXURLFields::Url, resolve(KXURLFields::text(url, KXURLFields::Url), Field::Url));
     for (Ref<Dictionary>* dict : {&url.queryParameters, &url.headers, &url.postParameters}) {
         if (!*dict) continue;
         const Field field = dict == &url.headers ? Field::Header : Field::Text;
         for (const Value& name : (*dict)->allKeys()) {
             Value value = (*dict)->objectForKey(name);
-            if (const std::string* s = value.string()) (*dict)->setObjectForKey(Value(resolve(*s, field)), name);
+            if (KXConfiguredText::isText(value)) (*dict)->setObjectForKey(resolve(value, field), name);
         }
     }
-    if (url.postString) url.postString = resolve(*url.postString, Field::Form);
+    if (url.postString) {
+        KXURLFields::set(url, KXURLFields::Post, resolve(KXURLFields::text(url, KXURLFields::Post), Field::Form));
+    }
 }
 
-// Collected values filled into a field: a header's and the body's are marked, then placed for
-// their grammar once no macro of the other collected kind is left to fill.
-std::string fillField(std::string_view command, const std::string& s, const Ref<Dictionary>& values, Field field) {
+// Collected values filled into a field: a header's and the body's are kept apart, then placed
+// for their grammar once no macro of the other collected kind is left to fill.
+Value fillField(std::string_view command, const Value& text, const Ref<Dictionary>& values, Field field) {
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     if (field == Field::Url || field == Field::Text) {
-        return macros.resolveMacroCommandsInStringWithValues(command, s, values,
-                                                             field == Field::Url ? KXTextKind::Url : KXTextKind::Text);
+        return macros.resolveMacroCommandsInTextWithValues(command, text, values,
+                                                           field == Field::Url ? KXTextKind::Url : KXTextKind::Text);
     }
-    std::string filled = macros.resolveMacroCommandsInStringWithValues(command, s, values, KXTextKind::Text, true);
-    if (macros.getPromptMacrosFromString(filled)->count() > 0 || macros.getLookupMacrosFromString(filled)->count() > 0) {
+    Value filled = macros.resolveMacroCommandsInTextWithValues(command, text, values, KXTextKind::Text, true);
+    if (macros.getPromptMacrosFromObject(filled)->count() > 0 || macros.getLookupMacrosFromObject(filled)->count() > 0) {
         return filled;
     }
-    return field == Field::Header ? KXMacroManager::placeHeaderValues(filled) : KXMacroManager::placeFormValues(filled);
+    return Value(field == Field::Header ? KXMacroManager::placeHeaderValues(filled)
+                                        : KXMacroManager::placeFormValues(filled));
 }
 
 }  // namespace
 
 void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
-    resolveEveryText(*this, [&](const std::string& s, Field field) {
+    resolveEveryText(*this, [&](const Value& s, Field field) {
         return fillField(kKXMacroPromptToken, s, values, field);
     });
 }
 
 void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values) {
     if (resolved_) return;
-    resolveEveryText(*this, [&](const std::string& s, Field field) {
+    resolveEveryText(*this, [&](const Value& s, Field field) {
         return fillField(kKXMacroLookupToken, s, values, field);
     });
 }
 
-bool KXURL::hasMacro() const { return anyText(&KXMacroManager::hasMacro); }
+bool KXURL::hasMacro() const {
+    // Values kept apart for a later reading are placed only by resolving again.
+    if (KXURLFields::parts(*this, KXURLFields::Url) || KXURLFields::parts(*this, KXURLFields::Post)) return true;
+    return anyText(&KXMacroManager::hasMacro);
+}
 bool KXURL::hasItemMacro() const { return anyText(&KXMacroManager::hasItemMacro); }
 bool KXURL::hasPromptMacro() const { return anyText(&KXMacroManager::hasPromptMacro); }
 bool KXURL::hasLookupMacro() const { return anyText(&KXMacroManager::hasLookupMacro); }

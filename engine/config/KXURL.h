@@ -122,6 +122,14 @@ private:
     bool anyText(bool (*test)(std::string_view)) const;
     Ref<KXURL> copyResolved(bool resolved) const;
 
+    // The URL string and the post string as the last resolution left them where values in them
+    // wait for a later reading (prompts and lookups filled later): the text with its values kept
+    // apart (a KXConfiguredText). The string field then holds the configured runs alone, and these
+    // count only while it still does.
+    Value urlStringParts_;
+    Value postStringParts_;
+    friend struct KXURLFields;
+
     Ref<plat::URL> url_;
     // Made from resolved text (URLWithResolvedString): no macros are looked for.
     bool resolved_ = false;

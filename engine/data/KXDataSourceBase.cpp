@@ -9,6 +9,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/data/KXManagedItem.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -49,7 +50,7 @@ bool arePropertiesOfDefinition(const Value& sourceId, const Value& properties) {
 }
 
 bool urlHasLocationMacro(const Value& url) {
-    if (url.isString()) return KXMacroManager::hasLocationMacro(url.str());
+    if (KXConfiguredText::isText(url)) return KXMacroManager::objectHasLocationMacro(url);
     if (auto kxurl = url.as<KXURL>()) return kxurl->hasLocationMacro();
     return false;
 }
@@ -436,13 +437,13 @@ std::optional<KXDataSourceBase::LoadOutcome> KXDataSourceBase::resolveUrl(LoadTi
 
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     Value resolved;
-    if (ticket.url.isString()) {
-        // The values the set-up put in are marked, and so are those resolved now: the URL places
-        // each as a value, and none is read as a macro, now or at a later load.
+    if (KXConfiguredText::isText(ticket.url)) {
+        // The values the set-up put in are kept apart, and so are those resolved now: the URL
+        // places each as a value, and none is read as a macro, now or at a later load.
         ticket.markedUrl = macros.resolveMarkedWithItemAndKeyIncludeLookups(ticket.url, {}, {}, true);
         resolved = macros.resolveUrlWithItemAndKeyIncludeLookups(ticket.markedUrl, {}, {}, true);
     } else if (ticket.url.as<KXURL>()) {
-        // A URL record the same way: each field keeps its values marked for the next load, and
+        // A URL record the same way: each field keeps its values apart for the next load, and
         // places them now by the field's grammar (the URL, a header, the form body). The loader
         // takes the fields as they stand.
         {

@@ -54,7 +54,7 @@ public:
 
     // ---- configuration keys ----
     Value dataUrl_;  // resource id or URL string, or a KXURL
-    // The URL the last load put in dataUrl_, and the same with its values marked.
+    // The URL the last load put in dataUrl_, and the same with its values kept apart.
     Value loadedUrl_;
     Value markedUrl_;
     int policy_;

@@ -38,7 +38,7 @@ Value KXGoogleSearch::builtUrl() const {
                                             {query_url::encode(searchExpression_.value_or(""))});
     if (typeSpecificArguments_) {
         for (const Value& key : typeSpecificArguments_->allKeys()) {
-            url += "&" + text(key) + "=" + query_url::shown(text(typeSpecificArguments_->objectForKey(key)));
+            url += "&" + text(key) + "=" + query_url::shown(typeSpecificArguments_->objectForKey(key));
         }
     }
     return Value(url);
@@ -47,8 +47,11 @@ Value KXGoogleSearch::builtUrl() const {
 KXDataSourceBase::LocalLoader KXGoogleSearch::makeLocalLoader() {
     pages_ = std::clamp(pages_, 1, kMaxPages);
     struct Snapshot {
-        std::string baseUrl, searchType, standardArguments, expression;
-        std::vector<std::pair<std::string, std::string>> arguments;
+        Value baseUrl;
+        std::string searchType;
+        Value standardArguments;
+        std::string expression;
+        std::vector<std::pair<std::string, Value>> arguments;
         int pages, policy;
         double expiry;
         bool force;
@@ -56,11 +59,11 @@ KXDataSourceBase::LocalLoader KXGoogleSearch::makeLocalLoader() {
         forceReload()};
     if (typeSpecificArguments_) {
         for (const Value& key : typeSpecificArguments_->allKeys()) {
-            s.arguments.emplace_back(text(key), text(typeSpecificArguments_->objectForKey(key)));
+            s.arguments.emplace_back(text(key), typeSpecificArguments_->objectForKey(key));
         }
     }
     return [s]() {
-        std::vector<std::string> configured{s.baseUrl, s.standardArguments};
+        std::vector<Value> configured{s.baseUrl, s.standardArguments};
         for (const auto& [key, value] : s.arguments) configured.push_back(value);
         query_url::awaitLocationIfNamed(configured);
         // Only what the configuration wrote is resolved; what it resolves to is escaped like

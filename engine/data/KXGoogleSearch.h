@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/data/KXJsonSource.h"
 
 namespace kx {
@@ -23,9 +24,11 @@ public:
     KXGoogleSearch();
 
     std::string searchType_ = "local";
-    std::string baseUrl_ = kDefaultBaseUrl;
+    // Configured parts: a plain string, or text whose values a context put in are kept apart
+    // (KXConfiguredText) until the load reads it.
+    KXTemplateText baseUrl_ = kDefaultBaseUrl;
     std::optional<std::string> searchExpression_;
-    std::string standardArguments_ = "q=%@&v=1.0&rsz=large";
+    KXTemplateText standardArguments_ = "q=%@&v=1.0&rsz=large";
     Ref<Dictionary> typeSpecificArguments_;
     int pages_ = 1;
 

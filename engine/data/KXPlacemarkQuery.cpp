@@ -89,7 +89,9 @@ Ref<Dictionary> KXPlacemarkQuery::itemFromPlacemark(const Value& placemark) {
 
 KXDataSourceBase::LocalLoader KXPlacemarkQuery::makeLocalLoader() {
     struct Snapshot {
-        std::string baseUrl, expression, mapKey;
+        Value baseUrl;
+        std::string expression;
+        Value mapKey;
         int policy;
         double expiry;
         bool force;

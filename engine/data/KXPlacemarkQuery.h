@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/data/KXJsonSource.h"
 
 namespace kx {
@@ -26,9 +27,11 @@ public:
     KXPlacemarkQuery();
 
     std::string searchType_ = "detail";
-    std::string mapKey_;
+    // Configured parts: a plain string, or text whose values a context put in are kept apart
+    // (KXConfiguredText) until the load reads it.
+    KXTemplateText mapKey_;
     std::optional<std::string> searchExpression_;
-    std::string baseUrl_ = kDefaultBaseUrl;
+    KXTemplateText baseUrl_ = kDefaultBaseUrl;
 
     // The placemark items of the last query (a new array each time).
     Ref<Array> items() const;

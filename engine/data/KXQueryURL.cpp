@@ -6,7 +6,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/data/KXJsonSource.h"
 #include "engine/macros/KXMacroManager.h"
-#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/PercentEscapes.h"
@@ -31,29 +31,43 @@ std::string substitute(std::string_view format, const std::vector<std::string>& 
 
 std::string encode(std::string_view text) { return plat::addPercentEscapes(text, ";/?:@&=+$,"); }
 
-std::string resolved(const std::string& configured) {
-    Value v = KXMacroManager::sharedInstance()->resolveMacro(Value(configured));
+namespace {
+
+// The text a configured part gives to be read for macros: a number as its text.
+Value configuredText(const Value& configured) {
+    if (KXConfiguredText::isText(configured)) return configured;
+    return configured.isNumber() ? Value(configured.description()) : Value("");
+}
+
+}  // namespace
+
+std::string resolved(const Value& configured) {
+    Value v = KXMacroManager::sharedInstance()->resolveMacro(configuredText(configured));
     return v.isString() ? v.str() : v.isPresent() ? v.description() : std::string();
 }
 
-std::string resolvedUrl(const std::string& configured) {
-    Value v = KXMacroManager::sharedInstance()->resolveUrl(Value(configured));
+std::string resolvedUrl(const Value& configured) {
+    Value v = KXMacroManager::sharedInstance()->resolveUrl(configuredText(configured));
     return v.isString() ? v.str() : std::string();
 }
 
-std::string resolvedQuery(const std::string& configured) {
+std::string resolvedQuery(const Value& configured) {
     // Read after a "?", every value lands in the query.
-    Value v = KXMacroManager::sharedInstance()->resolveUrl(Value("?" + configured));
+    KXConfiguredTextBuilder query;
+    query.appendConfigured("?");
+    for (const KXConfiguredText::Part& part : KXConfiguredText::partsOf(configuredText(configured))) query.append(part);
+    Value v = KXMacroManager::sharedInstance()->resolveUrl(query.make());
     return v.isString() && !v.str().empty() ? v.str().substr(1) : std::string();
 }
 
-void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
+void awaitLocationIfNamed(const std::vector<Value>& configuredParts) {
     if (plat::Thread::isMainThread()) return;
     bool named = false;
-    for (const std::string& part : configuredParts) {
+    for (const Value& part : configuredParts) {
         // Only the configured runs name it; a value that reads like the macro is data.
-        const std::string runs = KXMacroTemplate::placeMarked(part, [](std::string&, std::string_view) {});
-        named |= runs.find("$LOCATION") != std::string::npos;
+        for (const KXConfiguredText::Part& run : KXConfiguredText::partsOf(configuredText(part))) {
+            named |= !run.value && run.text.find("$LOCATION") != std::string::npos;
+        }
     }
     if (!named) return;
     Ref<KXAppDelegate> delegate = KXAppDelegate::appDelegate();
@@ -63,7 +77,10 @@ void awaitLocationIfNamed(const std::vector<std::string>& configuredParts) {
     }
 }
 
-std::string shown(const std::string& configured) { return KXMacroTemplate::unmarked(configured); }
+std::string shown(const Value& configured) {
+    if (const KXConfiguredText* parts = KXConfiguredText::of(configured)) return parts->text();
+    return configured.isString() ? configured.str() : configured.isNumber() ? configured.description() : std::string();
+}
 
 Value fetchJson(const std::string& url, int policy, double expiry, bool forceReload) {
     Ref<KXLoadedResource> loaded;

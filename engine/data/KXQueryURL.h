@@ -16,21 +16,22 @@ std::string substitute(std::string_view format, const std::vector<std::string>& 
 // "-_.!~*'()" is escaped, so "&", "#", "=", "$" and blanks cannot split or add parameters, or
 // read as macros.
 std::string encode(std::string_view text);
-// The configured parts keep the values their set-up resolved marked (KXMacroTemplate) until a
-// load resolves them below, each part by its grammar.
+// A configured part is a value: a plain string as the configuration wrote it, or a
+// KXConfiguredText whose values its set-up resolved kept apart until a load resolves it below,
+// each part by its grammar; a number reads as its text, anything else as nothing.
 // A configured text with its macros resolved (on the calling thread), as plain text.
-std::string resolved(const std::string& configured);
+std::string resolved(const Value& configured);
 // A configured URL (a base) with its macros resolved as a URL's: each value escaped for the
 // part it lands in.
-std::string resolvedUrl(const std::string& configured);
+std::string resolvedUrl(const Value& configured);
 // Configured query text ("&hl=$SETTINGS(lang)&q=%@") with each value escaped as a query value,
 // so that it adds no parameter and cuts nothing off.
-std::string resolvedQuery(const std::string& configured);
+std::string resolvedQuery(const Value& configured);
 // Waits a little for the device's placemark when a configured part names the location (never
 // on the main thread, where the placemark arrives).
-void awaitLocationIfNamed(const std::vector<std::string>& configuredParts);
-// A configured part as it reads to a person: its values as they are, unmarked.
-std::string shown(const std::string& configured);
+void awaitLocationIfNamed(const std::vector<Value>& configuredParts);
+// A configured part as it reads to a person: its values as they are.
+std::string shown(const Value& configured);
 // The JSON document at the URL, built from resolved parts and asked for as it stands, through
 // the resource manager, or absent.
 Value fetchJson(const std::string& url, int policy, double expiry, bool forceReload);

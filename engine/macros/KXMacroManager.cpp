@@ -11,6 +11,7 @@
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXMacroResolve.h"
 #include "engine/config/KXSerializeInfo.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacro.h"
 #include "engine/macros/KXMacroTemplate.h"
 #include "engine/macros/KXMacroHtml.h"
@@ -71,67 +72,82 @@ Ref<Object> copyRecord(const Value& object) {
     return copy;
 }
 
-// One occurrence of a token with its argument split as records split it, or a marked run (a
-// value an earlier resolution put in, KXMacroTemplate::appendMarked).
+// One occurrence of a token with its argument split as records split it.
 struct Occurrence {
     std::size_t start = 0;
-    std::size_t end = 0;  // one past the ")", or the run's end
+    std::size_t end = 0;  // one past the ")"
     std::string uid;
     std::optional<std::string> format;
-    std::optional<std::string> marked;  // the run's value
 };
 
-// The next occurrence of the token, or of a marked run when `runs` is set. A run is never
-// scanned, and a macro never reaches into one.
-std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view token, std::size_t from,
-                                         bool runs = false) {
-    const std::string_view mark = KXMacroTemplate::kMarkOpen;
-    while (from < text.size()) {
-        std::size_t start = text.find(token, from);
-        std::size_t markAt = text.find(mark, from);
-        if (markAt != std::string_view::npos && markAt < start) {
-            auto run = KXMacroTemplate::markedRunAt(text, markAt);
-            if (!run) {
-                from = markAt + 1;
-                continue;
-            }
-            if (runs) {
-                Occurrence o;
-                o.start = markAt;
-                o.end = run->end;
-                o.marked = std::string(text.substr(run->valueStart, run->end - run->valueStart));
-                return o;
-            }
-            from = run->end;
-            continue;
-        }
-        if (start == std::string_view::npos) return std::nullopt;
-        std::size_t argStart = start + token.size();
-        std::size_t close = text.find(')', argStart);
-        if (markAt != std::string_view::npos && markAt < close) close = std::string_view::npos;
-        // A token that never closes stops the scan for tokens; the rest stays as written.
-        if (close == std::string_view::npos) {
-            if (markAt == std::string_view::npos) return std::nullopt;
-            from = markAt;
-            continue;
-        }
-        Occurrence o;
-        o.start = start;
-        o.end = close + 1;
-        // Split as the template splits it, so that both read one id.
-        KXMacroTemplate::RecordArgument split = KXMacroTemplate::splitRecordArgument(
-            NSStringAdditions::trimWhitespace(text.substr(argStart, close - argStart)));
-        o.uid = std::move(split.uid);
-        if (!split.format.empty()) o.format = std::move(split.format);
-        return o;
-    }
-    return std::nullopt;
+// The next occurrence of the token in one configured run. A token that never closes stops the
+// scan: the rest of the run stays as written.
+std::optional<Occurrence> nextOccurrence(std::string_view text, std::string_view token, std::size_t from) {
+    if (from >= text.size()) return std::nullopt;
+    std::size_t start = text.find(token, from);
+    if (start == std::string_view::npos) return std::nullopt;
+    std::size_t argStart = start + token.size();
+    std::size_t close = text.find(')', argStart);
+    if (close == std::string_view::npos) return std::nullopt;
+    Occurrence o;
+    o.start = start;
+    o.end = close + 1;
+    // Split as the template splits it, so that both read one id.
+    KXMacroTemplate::RecordArgument split = KXMacroTemplate::splitRecordArgument(
+        NSStringAdditions::trimWhitespace(text.substr(argStart, close - argStart)));
+    o.uid = std::move(split.uid);
+    if (!split.format.empty()) o.format = std::move(split.format);
+    return o;
 }
 
+// A text cut for filling one collected kind: runs of configured text, the kind's macros in them,
+// and the values an earlier resolution put in (parts of a KXConfiguredText), which are never
+// scanned, so a macro never reaches across one.
+struct Piece {
+    enum Kind { Literal, Macro, Value } kind;
+    std::string_view text;  // the run, the macro as written, or the value
+    std::optional<Occurrence> macro = std::nullopt;
+};
+
+class CutText {
+public:
+    CutText(const kx::Value& text, std::string_view command) : parts_(KXConfiguredText::partsOf(text)) {
+        for (const KXConfiguredText::Part& part : parts_) {
+            if (part.value) {
+                pieces_.push_back({Piece::Value, part.text});
+                continue;
+            }
+            std::string_view run = part.text;
+            std::size_t at = 0;
+            while (auto o = nextOccurrence(run, command, at)) {
+                if (o->start > at) pieces_.push_back({Piece::Literal, run.substr(at, o->start - at)});
+                std::string_view macro = run.substr(o->start, o->end - o->start);
+                at = o->end;
+                pieces_.push_back({Piece::Macro, macro, std::move(*o)});
+            }
+            if (at < run.size()) pieces_.push_back({Piece::Literal, run.substr(at)});
+        }
+    }
+    CutText(const CutText&) = delete;
+    CutText& operator=(const CutText&) = delete;
+    const std::vector<Piece>& pieces() const { return pieces_; }
+    // The text as it reads, for log lines.
+    std::string shown() const {
+        std::string out;
+        for (const Piece& piece : pieces_) out.append(piece.text);
+        return out;
+    }
+
+private:
+    std::vector<KXConfiguredText::Part> parts_;
+    std::vector<Piece> pieces_;
+};
+
 // A collected answer's text: text as it is, other values by their display text in the macro's
-// format; the null placeholder is no answer. A marked run's value as it is.
-std::string collectedText(const Occurrence& o, const Ref<Dictionary>& values) {
-    if (o.marked) return *o.marked;
+// format; the null placeholder is no answer. A value an earlier resolution put in as it is.
+std::string collectedText(const Piece& piece, const Ref<Dictionary>& values) {
+    if (piece.kind == Piece::Value) return std::string(piece.text);
+    const Occurrence& o = *piece.macro;
     Value v = values ? values->objectForKey(o.uid) : Value();
     std::string text;
     if (const std::string* s = v.string()) {
@@ -144,19 +160,22 @@ std::string collectedText(const Occurrence& o, const Ref<Dictionary>& values) {
 
 // The other collected kind whose macros the text still holds outside its values: those are
 // filled later, by a reading of the text that must still tell values from macros.
-bool otherCollectedRemain(std::string_view command, std::string_view string) {
+bool otherCollectedRemain(std::string_view command, const Value& text) {
     for (std::string_view other : {std::string_view(kKXMacroPromptToken), std::string_view(kKXMacroLookupToken)}) {
-        if (other != command && nextOccurrence(string, other, 0)) return true;
+        if (other == command) continue;
+        CutText cut(text, other);
+        for (const Piece& piece : cut.pieces()) {
+            if (piece.kind == Piece::Macro) return true;
+        }
     }
     return false;
 }
 
 // Collected answers in a script or a page, each placed by where it lands there (KXMacroScript.h,
 // KXMacroHtml.h); one that cannot stand there is left out with a line.
-std::string placeCollected(std::string_view command, std::string_view string, const Ref<Dictionary>& values,
-                           KXTextKind kind) {
+std::string placeCollected(const CutText& cut, const Ref<Dictionary>& values, KXTextKind kind) {
     std::string out;
-    out.reserve(string.size());
+    const std::string string = cut.shown();
     std::vector<std::string_view> macros;
     auto leftOut = [&](std::string_view macro, const std::string& why) {
         _KXLogVerbose(2, "The value of %@ is %@ and is left out: %@", Value(macro), Value(why), Value(string));
@@ -174,13 +193,15 @@ std::string placeCollected(std::string_view command, std::string_view string, co
     auto drain = [&] {
         for (const auto& [index, why] : page.takeRefused()) leftOut(macros[static_cast<std::size_t>(index)], why);
     };
-    std::size_t at = 0;
-    while (auto o = nextOccurrence(string, command, at, true)) {
-        literal(string.substr(at, o->start - at));
+    for (const Piece& piece : cut.pieces()) {
+        if (piece.kind == Piece::Literal) {
+            literal(piece.text);
+            continue;
+        }
         drain();
-        const std::string_view macro = o->marked ? std::string_view("a value") : string.substr(o->start, o->end - o->start);
+        const std::string_view macro = piece.kind == Piece::Value ? std::string_view("a value") : piece.text;
         macros.push_back(macro);
-        const std::string text = collectedText(*o, values);
+        const std::string text = collectedText(piece, values);
         if (kind == KXTextKind::Script) {
             const KXMacroScript::Place place = script.place();
             if (place == KXMacroScript::Place::Unknown) {
@@ -193,10 +214,8 @@ std::string placeCollected(std::string_view command, std::string_view string, co
         } else if (std::string why; !page.appendValue(text, static_cast<int>(macros.size() - 1), why)) {
             leftOut(macro, why);
         }
-        // Scanning goes on after the inserted value: a collected answer is data, never a macro.
-        at = o->end;
+        // A collected answer is data, never a macro: it is never scanned.
     }
-    literal(string.substr(at));
     if (kind == KXTextKind::Html) page.finish();
     drain();
     return out;
@@ -213,8 +232,6 @@ const Ref<KXMacroManager>& KXMacroManager::sharedInstance() {
 // ---- tests
 
 bool KXMacroManager::hasMacro(std::string_view string) {
-    // Values an earlier resolution marked are placed only by resolving the text.
-    if (KXMacroTemplate::holdsMarks(string)) return true;
     if (string.find('$') == std::string_view::npos) return false;
     return std::any_of(std::begin(kContextMacros), std::end(kContextMacros),
                        [&](std::string_view token) { return contains(string, token); });
@@ -227,6 +244,14 @@ bool KXMacroManager::hasOscrMacro(std::string_view string) { return contains(str
 
 bool KXMacroManager::objectHasMacro(const Value& object, int kind) {
     if (kind < 0 || kind > 5) kind = 0;
+    if (const KXConfiguredText* text = KXConfiguredText::of(object)) {
+        // Its values are placed only by resolving it; macros are looked for in its configured runs.
+        if (kind == 0) return true;
+        for (const KXConfiguredText::Part& part : text->parts()) {
+            if (!part.value && objectHasMacro(Value(part.text), kind)) return true;
+        }
+        return false;
+    }
     if (const std::string* s = object.string()) {
         switch (kind) {
             case 1: return hasLocationMacro(*s);
@@ -269,23 +294,24 @@ bool KXMacroManager::objectHasMacro(const Value& object, int kind) {
 
 Ref<Array> KXMacroManager::getMacrosForCommandFromString(std::string_view command, std::string_view string) {
     Ref<Array> records = Array::make();
-    std::size_t at = 0;
-    while (auto o = nextOccurrence(string, command, at)) {
-        auto record = std::make_shared<KXMacro>();
-        record->type = std::string(command);
-        record->uid = o->uid;
-        record->format = o->format;
-        records->addObject(Value(record));
-        at = o->end;
-    }
+    getMacrosForCommandFromObjectIntoArray(command, Value(string), records);
     return records;
 }
 
 void KXMacroManager::getMacrosForCommandFromObjectIntoArray(std::string_view command, const Value& object,
                                                             const Ref<Array>& array) {
     if (!array) return;
-    if (const std::string* s = object.string()) {
-        array->addObjectsFromArray(*getMacrosForCommandFromString(command, *s));
+    if (KXConfiguredText::isText(object)) {
+        // In the configured runs only: a value holds no macro.
+        CutText cut(object, command);
+        for (const Piece& piece : cut.pieces()) {
+            if (piece.kind != Piece::Macro) continue;
+            auto record = std::make_shared<KXMacro>();
+            record->type = std::string(command);
+            record->uid = piece.macro->uid;
+            record->format = piece.macro->format;
+            array->addObject(Value(record));
+        }
         return;
     }
     if (!object.isObject()) return;
@@ -341,22 +367,36 @@ namespace {
 
 bool isTemplateName(std::string_view key) { return key.size() > 8 && key.ends_with("Template"); }
 
+// The configured text a text starts with, before its first value: what says what the text is.
+std::string configuredHead(const Value& text) {
+    if (const std::string* plain = text.string()) return *plain;
+    std::vector<KXConfiguredText::Part> parts = KXConfiguredText::partsOf(text);
+    return !parts.empty() && !parts.front().value ? parts.front().text : std::string();
+}
+
 // A template whose reader is not known: its configured runs are kept, and every value, the
 // prompts and lookups to be filled later among them, is left out, with a line naming the key.
 Value templateLeavingValuesOut(KXMacroManager& macros, const Value& text, const Value& item, const Value& key,
                                bool includeLookups) {
     Value marked = macros.resolveMarkedWithItemAndKeyIncludeLookups(text, item, key, includeLookups);
-    if (!marked.isString()) return text;
+    if (!KXConfiguredText::isText(marked)) return text;
     bool leftOut = false;
-    std::string kept = KXMacroTemplate::placeMarked(marked.str(), [&](std::string&, std::string_view) { leftOut = true; });
+    // The configured runs only: each value, and each prompt and lookup, is dropped.
+    auto configuredRuns = [&](const Value& text) {
+        std::string runs;
+        for (const KXConfiguredText::Part& part : KXConfiguredText::partsOf(text)) {
+            if (part.value) leftOut = true;
+            else runs += part.text;
+        }
+        return runs;
+    };
+    std::string kept = configuredRuns(marked);
     const Ref<Dictionary> none = Dictionary::make();
     for (std::string_view command : {kKXMacroPromptToken, kKXMacroLookupToken}) {
-        std::string without = macros.resolveMacroCommandsInStringWithValues(command, kept, none);
+        std::string without = configuredRuns(macros.resolveMacroCommandsInTextWithValues(command, Value(kept), none));
         leftOut = leftOut || without != kept;
         kept = std::move(without);
     }
-    // A prompt left out while a lookup remained was left as an empty marked run.
-    kept = KXMacroTemplate::unmarked(kept);
     if (leftOut) {
         _KXLogVerbose(2, "What reads the template at %@ is not known, so its values are left out",
                       Value(KXMacroManager::Holder::current()));
@@ -371,7 +411,7 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
     const Value& object, const Value& item, const Value& key, bool includeLookups,
     const std::vector<std::string>& excludeClasses) {
     if (object.isAbsent()) return {};
-    if (object.isString()) return resolveMacroWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
+    if (KXConfiguredText::isText(object)) return resolveMacroWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
     if (!object.isObject()) return object;
     if (!excludeClasses.empty()) {
         const std::string& cls = object.object()->classNameText();
@@ -452,7 +492,7 @@ Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeC
             std::optional<Holder> holder;
             if (const std::string* member = k.string()) holder.emplace("key", *member);
             Value resolved;
-            if (const std::string* member = k.string(); member && isTemplateName(*member) && v.isString()) {
+            if (const std::string* member = k.string(); member && isTemplateName(*member) && KXConfiguredText::isText(v)) {
                 resolved = templateLeavingValuesOut(*this, v, item, key, includeLookups);
             } else {
                 resolved = resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
@@ -463,18 +503,18 @@ Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeC
         }
         return Value(out);
     }
-    if (known && known->readAgain && object.isString()) {
+    const bool text = KXConfiguredText::isText(object);
+    if (known && known->readAgain && text) {
         return resolveMarkedWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
     }
     std::optional<MarksEveryValue> marked;
     if (known && known->readAgain) marked.emplace();
-    if (known && known->kind && object.isString()) {
+    if (known && known->kind && text) {
         return resolveTextOfKindWithItemAndKeyIncludeLookups(*known->kind, object, item, key, includeLookups);
     }
     // The text under a URL key is a URL, and so is text under a key whose kind nothing knows
-    // when it reads as one: its values are placed as URL parts.
-    if (const std::string* text = object.string();
-        text && ((name.isString() && KXMacroUrl::isUrlKey(name.str())) || KXMacroUrl::isUrlText(*text))) {
+    // when its configured text reads as one: its values are placed as URL parts.
+    if (text && ((name.isString() && KXMacroUrl::isUrlKey(name.str())) || KXMacroUrl::isUrlText(configuredHead(object)))) {
         return resolveUrlWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
     }
     return resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeClasses(object, item, key, includeLookups,
@@ -483,31 +523,28 @@ Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeC
 
 // ---- collected values
 
-std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
-                                                                   const Ref<Dictionary>& values, KXTextKind kind,
-                                                                   bool readAgain) {
-    if (string.empty()) return "";
-    if (readAgain || otherCollectedRemain(command, string)) {
+Value KXMacroManager::resolveMacroCommandsInTextWithValues(std::string_view command, const Value& text,
+                                                           const Ref<Dictionary>& values, KXTextKind kind,
+                                                           bool readAgain) {
+    const CutText cut(text, command);
+    if (cut.pieces().empty()) return Value("");
+    if (readAgain || otherCollectedRemain(command, text)) {
         // Read for macros again where it goes: every value (these answers, and those an earlier
-        // resolution put in) stays marked, and the reading that takes the text last places them.
-        std::string out;
-        out.reserve(string.size());
-        std::size_t at = 0;
-        while (auto o = nextOccurrence(string, command, at, true)) {
-            out.append(string.substr(at, o->start - at));
-            KXMacroTemplate::appendMarked(out, collectedText(*o, values));
-            at = o->end;
+        // resolution put in) stays a part of its own, and the reading that takes the text last
+        // places them.
+        KXConfiguredTextBuilder out;
+        for (const Piece& piece : cut.pieces()) {
+            if (piece.kind == Piece::Literal) out.appendConfigured(piece.text);
+            else out.appendValue(collectedText(piece, values));
         }
-        out.append(string.substr(at));
-        return out;
+        return out.make();
     }
-    if (kind == KXTextKind::Script || kind == KXTextKind::Html) return placeCollected(command, string, values, kind);
+    if (kind == KXTextKind::Script || kind == KXTextKind::Html) return Value(placeCollected(cut, values, kind));
     const bool asUrl = kind == KXTextKind::Url;
     // In a URL, the configured runs have what no URL holds escaped only when a value went in
     // escaped (as a resolved URL's runs do).
     auto build = [&](bool escapeLiterals, bool& escapedValue, bool log) {
         std::string out;
-        out.reserve(string.size());
         auto literal = [&](std::string_view text) {
             if (!escapeLiterals || text.empty()) {
                 out.append(text);
@@ -515,18 +552,25 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
             }
             out += KXMacroUrl::escapeLiteral(text, KXMacroUrl::placeOf(out.empty() ? text : std::string_view(out), {}));
         };
-        std::size_t at = 0;
-        while (auto o = nextOccurrence(string, command, at, true)) {
-            literal(string.substr(at, o->start - at));
-            const std::string text = collectedText(*o, values);
+        const std::vector<Piece>& pieces = cut.pieces();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            if (piece.kind == Piece::Literal) {
+                literal(piece.text);
+                continue;
+            }
+            const std::string text = collectedText(piece, values);
             if (asUrl) {
-                KXMacroUrl::Place place = KXMacroUrl::placeOf(out, string.substr(o->end));
+                // What follows tells the place only where it is configured text, never a value.
+                std::string_view after =
+                    i + 1 < pieces.size() && pieces[i + 1].kind == Piece::Literal ? pieces[i + 1].text : std::string_view();
+                KXMacroUrl::Place place = KXMacroUrl::placeOf(out, after);
                 const std::size_t before = out.size();
                 if (!KXMacroUrl::appendValue(out, text, place)) {
                     if (log) {
                         _KXLogVerbose(2, "The value of %@ is no %@ and is left out of the URL: %@",
-                                      Value(o->marked ? std::string_view("a value") : string.substr(o->start, o->end - o->start)),
-                                      Value(KXMacroUrl::placeName(place)), Value(string));
+                                      Value(piece.kind == Piece::Value ? std::string_view("a value") : piece.text),
+                                      Value(KXMacroUrl::placeName(place)), Value(cut.shown()));
                     }
                 } else if (out.size() - before != text.size()) {
                     escapedValue = true;
@@ -534,24 +578,41 @@ std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_v
             } else {
                 out += text;
             }
-            // Scanning goes on after the inserted value: a collected answer is data, never a macro.
-            at = o->end;
+            // A collected answer is data, never a macro: it is never scanned.
         }
-        literal(string.substr(at));
         return out;
     };
     bool escapedValue = false;
     std::string out = build(false, escapedValue, true);
-    if (!escapedValue) return out;
-    return build(true, escapedValue, false);
+    if (!escapedValue) return Value(std::move(out));
+    return Value(build(true, escapedValue, false));
+}
+
+std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
+                                                                   const Ref<Dictionary>& values, KXTextKind kind,
+                                                                   bool readAgain) {
+    if (string.empty()) return "";
+    Value filled = resolveMacroCommandsInTextWithValues(command, Value(string), values, kind, readAgain);
+    if (const std::string* plain = filled.string()) return *plain;
+    // The text keeps values apart for a reading that comes later, which a plain string cannot
+    // carry: the caller asked for text, and gets the configured runs alone, without the values
+    // (a value turned into configured text would be read for macros).
+    std::string runs;
+    for (const KXConfiguredText::Part& part : KXConfiguredText::partsOf(filled)) {
+        if (!part.value) runs += part.text;
+    }
+    _KXLogVerbose(2, "A text whose values are read again later was asked for as plain text, and its values are left out: %@",
+                  Value(Holder::current()));
+    return runs;
 }
 
 Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
                                                              const Ref<Dictionary>& values, KXTextKind kind,
                                                              const KXMemberKind& memberKind, bool readAgain) {
     if (object.isAbsent()) return {};
-    if (const std::string* s = object.string()) {
-        return Value(resolveMacroCommandsInStringWithValues(command, *s, values, kind, readAgain));
+    if (KXConfiguredText::isText(object)) {
+        if (object.isString() && object.str().empty()) return Value("");
+        return resolveMacroCommandsInTextWithValues(command, object, values, kind, readAgain);
     }
     if (!object.isObject()) return object;
     if (Ref<Array> array = object.array()) {
@@ -567,10 +628,11 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
         Ref<Dictionary> out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
             std::optional<KXMemberPlace> known = memberKind && k.isString() ? memberKind(k.str()) : std::nullopt;
-            const bool url = (k.isString() && KXMacroUrl::isUrlKey(k.str())) || (v.isString() && KXMacroUrl::isUrlText(v.str()));
+            const bool text = KXConfiguredText::isText(v);
+            const bool url = (k.isString() && KXMacroUrl::isUrlKey(k.str())) || (text && KXMacroUrl::isUrlText(configuredHead(v)));
             const KXTextKind fallback = url ? KXTextKind::Url : KXTextKind::Text;
             Value resolved = resolveMacroCommandsInObjectWithValues(
-                command, v, values, known && known->kind && v.isString() ? *known->kind : fallback,
+                command, v, values, known && known->kind && text ? *known->kind : fallback,
                 known ? known->members : KXMemberKind(), known ? known->readAgain : readAgain);
             out->setObjectForKey(resolved.isAbsent() ? v : resolved, k);
         }
@@ -689,7 +751,7 @@ void KXMacroManager::applyValuesToObjectWithItemAndKeyExcept(const Ref<Dictionar
             if (excepted.isPresent() && KXEqual(excepted, name)) continue;
         }
         Value v = stored.isNull() ? Value() : stored;
-        if (v.isString()) v = resolveMacroWithItemAndKeyIncludeLookups(v, item, key, true);
+        if (KXConfiguredText::isText(v)) v = resolveMacroWithItemAndKeyIncludeLookups(v, item, key, true);
         KXSetValueForKeyPath(target, name.str(), asFlagWhereFlag(*object, name.str(), v));
     }
 }

@@ -92,8 +92,9 @@ public:
     Value resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
                                                     bool includeLookups);
     // A text that is read for macros again where it goes (a screen's template given in a
-    // context, a data source's context): the key forms and the whole pipeline, each value marked
-    // (KXMacroTemplate::appendMarked), so that the reading that takes it last places it as data.
+    // context, a data source's context): the key forms and the whole pipeline, each value kept a
+    // part of its own (a KXConfiguredText, or the plain string where no value went in), so that
+    // the reading that takes it last places it as data.
     Value resolveMarkedWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
                                                     bool includeLookups);
     // Texts of other grammars, each value placed for the grammar as data: an XPath expression
@@ -106,10 +107,11 @@ public:
                                                       bool includeLookups);
     Value resolveHeaderWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
                                                     bool includeLookups);
-    // Text already resolved with its values marked, its values placed for those grammars.
-    static std::string placeXPathValues(std::string_view marked);
-    static std::string placeFormValues(std::string_view marked);
-    static std::string placeHeaderValues(std::string_view marked);
+    // Text already resolved with its values kept apart (a KXConfiguredText; a plain string has
+    // none), its values placed for those grammars.
+    static std::string placeXPathValues(const Value& marked);
+    static std::string placeFormValues(const Value& marked);
+    static std::string placeHeaderValues(const Value& marked);
     // A text that names a resource or a URL (a table's image), judged by its configured text:
     // where the text before its first macro holds "://" it is a URL and resolves as one; a text
     // that is one macro and nothing else takes its value whole; any other text names a resource,
@@ -171,7 +173,7 @@ public:
     // Properties for an object of the class (a data source's definition and context), each key
     // placed by the class's table of keys (KXMacroSourceKeys.cpp) as the grammar its text is read
     // in: an XPath expression, a key path, a file's name or folder, plain text, items given as
-    // data, or the parts of a URL the load reads again, with their values marked until then. A
+    // data, or the parts of a URL the load reads again, with their values kept apart until then. A
     // key the table has no kind for takes no value (its configured text is kept), with a line
     // naming it.
     // A source class the engine does not have (the application's own) names what the text of
@@ -183,7 +185,7 @@ public:
     // The value a dictionary holds under the name, resolved as a tree's member is: text as the
     // kind the place it goes to reads (`known`) where that is known; else text under a URL key,
     // or text that reads as a URL, as a URL. Where the place reads the text for macros again, its
-    // values are marked (resolveMarkedWithItemAndKeyIncludeLookups).
+    // values are kept apart (resolveMarkedWithItemAndKeyIncludeLookups).
     Value resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(
         const Value& name, const Value& object, const Value& item, const Value& key, bool includeLookups,
         const std::vector<std::string>& excludeClasses, const std::optional<KXMemberPlace>& known = std::nullopt);
@@ -203,13 +205,18 @@ public:
     // there is none. Inserted values are not scanned again.
     // With a kind other than text the values are placed as resolving a text of that kind places
     // them; in a dictionary, a text member is placed as `memberKind` says the place it goes to
-    // reads (values marked where the place reads it again), and where it does
+    // reads (values kept apart where the place reads it again), and where it does
     // not say, the strings under URL keys (KXMacroUrl::isUrlKey) or that read as URLs are placed
     // as URLs; a member dictionary's members go where its place's `members` say.
     // Where the text is read for macros again (`readAgain`, or the other collected kind is still
-    // to be filled in it), every value stays marked (KXMacroTemplate::appendMarked) for the
+    // to be filled in it), every value stays a part of its own (KXConfiguredText) for the
     // reading that takes it last, which places it as its kind places values; a list or a
-    // dictionary read again is read again in every text it holds, at any depth.
+    // dictionary read again is read again in every text it holds, at any depth. The text is a
+    // plain string or a KXConfiguredText.
+    Value resolveMacroCommandsInTextWithValues(std::string_view command, const Value& text,
+                                               const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
+                                               bool readAgain = false);
+    // A plain string's, where no value is to stay apart.
     std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
                                                        const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
                                                        bool readAgain = false);
@@ -278,9 +285,9 @@ public:
     };
 
     // While one lives (on), a text this thread resolves without its lookups that holds prompt or
-    // lookup macros (an action's parameter, whose prompts and lookups the action fills later) has
-    // its values marked (KXMacroTemplate::appendMarked): the filling reads the text again and
-    // tells the values from macros. A script run meanwhile resolves its own texts unmarked.
+    // lookup macros (an action's parameter, whose prompts and lookups the action fills later)
+    // keeps its values apart (KXConfiguredText): the filling reads the text again and tells the
+    // values from macros. A script run meanwhile resolves its own texts whole.
     class MarksValuesForFilling {
     public:
         explicit MarksValuesForFilling(bool on = true);
@@ -292,8 +299,8 @@ public:
         bool before_;
     };
 
-    // While one lives, every text this thread resolves has its values marked: a tree (a context's
-    // dictionary) that goes where its texts are read for macros again.
+    // While one lives, every text this thread resolves keeps its values apart: a tree (a
+    // context's dictionary) that goes where its texts are read for macros again.
     class MarksEveryValue {
     public:
         MarksEveryValue();
@@ -396,7 +403,7 @@ public:
     static unsigned& secureResolutionCount();
 
 private:
-    std::string resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
+    Value resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                 const Value& key, bool includeLookups, bool keyForms, bool pipeline, int onlyType,
                                 KXTextKind kind = KXTextKind::Text, bool marked = false);
     Value resolveSegmentValue(int type, std::string_view keyPath, std::string_view format, const Value& item);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
 #include "engine/config/KXConfig.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/macros/KXMacroTemplate.h"
 #include "engine/macros/KXMacroHtml.h"
@@ -311,58 +313,87 @@ std::string KXMacroManager::replaceReturnsAndNewlines(std::string_view string) {
     return KXMacroTemplate::replaceReturnsAndNewlines(string);
 }
 
-Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, const Value& item, bool includeLookups) {
-    const std::string* s = string.string();
-    if (!s || s->empty()) return Value("");
-    // One scan tells a text without macros or escapes, which comes back as it is.
-    std::size_t first = findDollarOrBackslash(*s);
-    const bool marks = KXMacroTemplate::holdsMarks(*s);
-    if (first == std::string::npos && !marks) return string;
-    if (!marks && (*s)[first] == '\\' && s->find('$', first) == std::string::npos) {
-        return Value(KXMacroTemplate::replaceReturnsAndNewlines(*s));
+namespace {
+
+// The text a reading of macros takes, as a value holds it: a plain string (configured text as the
+// configuration gives it) or a KXConfiguredText, whose values were put in by an earlier
+// resolution. Anything else is no text.
+class TextRead {
+public:
+    explicit TextRead(const Value& v) : parts_(KXConfiguredText::of(v)), plain_(parts_ ? nullptr : v.string()) {
+        if (parts_) shown_ = parts_->text();
     }
-    auto parsed = KXMacroTemplate::templateForText(*s);
-    return Value(resolveTemplate(*s, *parsed, item, {}, includeLookups, false, true, 0));
+    // No text, or an empty one.
+    bool empty() const { return !parts_ && (!plain_ || plain_->empty()); }
+    bool hasParts() const { return parts_ != nullptr; }
+    // Whether resolving can change it: values to place, or a "$" in it.
+    bool mayHoldMacros() const { return parts_ || plain_->find('$') != std::string::npos; }
+    std::string_view shown() const { return parts_ ? std::string_view(shown_) : std::string_view(*plain_); }
+    const std::string& plain() const { return *plain_; }
+    std::shared_ptr<const KXMacroTemplate> parsed() const {
+        return parts_ ? KXMacroTemplate::parse(parts_->parts()) : KXMacroTemplate::templateForText(*plain_);
+    }
+
+private:
+    const KXConfiguredText* parts_;
+    const std::string* plain_;
+    std::string shown_;
+};
+
+}  // namespace
+
+Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, const Value& item, bool includeLookups) {
+    TextRead text(string);
+    if (text.empty()) return Value("");
+    if (!text.hasParts()) {
+        // One scan tells a text without macros or escapes, which comes back as it is.
+        const std::string& s = text.plain();
+        std::size_t first = findDollarOrBackslash(s);
+        if (first == std::string::npos) return string;
+        if (s[first] == '\\' && s.find('$', first) == std::string::npos) {
+            return Value(KXMacroTemplate::replaceReturnsAndNewlines(s));
+        }
+    }
+    return resolveTemplate(text.shown(), *text.parsed(), item, {}, includeLookups, false, true, 0);
 }
 
 Value KXMacroManager::resolveHtmlWithItem(const Value& string, const Value& item) {
-    const std::string* s = string.string();
-    if (!s || s->empty()) return Value("");
-    if (!KXMacroTemplate::mayChangeOnResolving(*s)) return string;
-    auto parsed = KXMacroTemplate::templateForText(*s);
-    return Value(resolveTemplate(*s, *parsed, item, {}, true, false, true, 0, KXTextKind::Html));
+    TextRead text(string);
+    if (text.empty()) return Value("");
+    if (!text.hasParts() && !KXMacroTemplate::mayChangeOnResolving(text.plain())) return string;
+    return resolveTemplate(text.shown(), *text.parsed(), item, {}, true, false, true, 0, KXTextKind::Html);
 }
 
 Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                const Value& key, bool includeLookups) {
-    const std::string* s = string.string();
-    if (!s || s->empty()) return Value("");
-    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
-    auto parsed = KXMacroTemplate::templateForText(*s);
+    TextRead text(string);
+    if (text.empty()) return Value("");
+    if (!text.mayHoldMacros()) return string;
+    auto parsed = text.parsed();
     // Only a text that holds macros besides its key forms goes through the whole pipeline (and
     // has its escapes replaced).
     bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
-    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0));
+    return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0);
 }
 
 Value KXMacroManager::resolveMarkedWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
-    const std::string* s = string.string();
-    if (!s || s->empty()) return Value("");
-    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
-    auto parsed = KXMacroTemplate::templateForText(*s);
+    TextRead text(string);
+    if (text.empty()) return Value("");
+    if (!text.mayHoldMacros()) return string;
+    auto parsed = text.parsed();
     bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
-    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Text, true));
+    return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Text, true);
 }
 
 Value KXMacroManager::resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
-    const std::string* s = string.string();
-    if (!s || s->empty()) return Value("");
-    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
-    auto parsed = KXMacroTemplate::templateForText(*s);
+    TextRead text(string);
+    if (text.empty()) return Value("");
+    if (!text.mayHoldMacros()) return string;
+    auto parsed = text.parsed();
     bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
-    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Script));
+    return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Script);
 }
 
 Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const Value& string,
@@ -372,12 +403,12 @@ Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind k
         case KXTextKind::Url: return resolveUrlWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
         case KXTextKind::Script: return resolveScriptWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
         case KXTextKind::Html: {
-            const std::string* s = string.string();
-            if (!s || s->empty()) return Value("");
-            if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
-            auto parsed = KXMacroTemplate::templateForText(*s);
+            TextRead text(string);
+            if (text.empty()) return Value("");
+            if (!text.mayHoldMacros()) return string;
+            auto parsed = text.parsed();
             bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
-            return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Html));
+            return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Html);
         }
         case KXTextKind::Text: break;
     }
@@ -386,24 +417,23 @@ Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind k
 
 Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
                                                              bool includeLookups) {
-    const std::string* s = string.string();
-    if (!s || s->empty()) return Value("");
-    auto parsed = KXMacroTemplate::templateForText(*s);
+    TextRead text(string);
+    if (text.empty()) return Value("");
+    auto parsed = text.parsed();
     bool pipeline = parsed->hasContextToken || (includeLookups && parsed->hasLookupToken);
-    return Value(resolveTemplate(*s, *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Url));
+    return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Url);
 }
 
 Value KXMacroManager::processMacroStringWithItemForType(const Value& string, const Value& item, int type) {
-    const std::string* s = string.string();
-    if (!s) return string;
-    if (s->find('$') == std::string::npos && !KXMacroTemplate::holdsMarks(*s)) return string;
+    TextRead text(string);
+    if (!KXConfiguredText::isText(string)) return string;
+    if (!text.mayHoldMacros()) return string;
     static constexpr int kKnown[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 30};
     if (std::find(std::begin(kKnown), std::end(kKnown), type) == std::end(kKnown)) type = KXMacroTemplate::kTypeItem;
-    auto parsed = KXMacroTemplate::templateForText(*s);
-    return Value(resolveTemplate(*s, *parsed, item, {}, true, false, false, type));
+    return resolveTemplate(text.shown(), *text.parsed(), item, {}, true, false, false, type);
 }
 
-std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
+Value KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTemplate& parsed, const Value& item,
                                             const Value& key, bool includeLookups, bool keyForms, bool pipeline,
                                             int onlyType, KXTextKind kind, bool marked) {
     const auto& segments = parsed.segments;
@@ -521,19 +551,18 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
     }
     if (marked) {
         // Read again where it goes: the values are placed by the reading that takes it last.
-        std::string out;
-        out.reserve(size + 8 * parsed.order.size());
+        KXConfiguredTextBuilder out;
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (values[i]) {
-                KXMacroTemplate::appendMarked(out, *values[i]);
+                out.appendValue(*values[i]);
             } else {
-                out += pipeline ? segments[i].unescaped : segments[i].raw;
+                out.appendConfigured(pipeline ? segments[i].unescaped : segments[i].raw);
             }
         }
-        return out;
+        return out.make();
     }
-    if (kind == KXTextKind::Url) return assembleUrl(text, parsed, values, pipeline);
-    if (kind != KXTextKind::Text) return assembleInLanguage(kind, text, parsed, values, pipeline);
+    if (kind == KXTextKind::Url) return Value(assembleUrl(text, parsed, values, pipeline));
+    if (kind != KXTextKind::Text) return Value(assembleInLanguage(kind, text, parsed, values, pipeline));
     std::string out;
     out.reserve(size);
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -543,7 +572,7 @@ std::string KXMacroManager::resolveTemplate(std::string_view text, const KXMacro
             out += pipeline ? segments[i].unescaped : segments[i].raw;
         }
     }
-    return out;
+    return Value(std::move(out));
 }
 
 Value KXMacroManager::resolveSegmentValue(int type, std::string_view keyPath, std::string_view format,
@@ -686,16 +715,21 @@ void appendXPathLiteral(std::string& out, std::string_view value) {
 }
 
 bool fillsLater(const Value& marked, bool includeLookups) {
-    const std::string* s = marked.string();
-    if (includeLookups || !s) return false;
+    if (includeLookups || !KXConfiguredText::isText(marked)) return false;
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
-    return macros.getPromptMacrosFromString(*s)->count() > 0 || macros.getLookupMacrosFromString(*s)->count() > 0;
+    return macros.getPromptMacrosFromObject(marked)->count() > 0 || macros.getLookupMacrosFromObject(marked)->count() > 0;
+}
+
+// The text with each value placed by `place`; a plain string has none.
+std::string placeValues(const Value& resolved, const std::function<void(std::string& out, std::string_view value)>& place) {
+    if (const KXConfiguredText* parts = KXConfiguredText::of(resolved)) return parts->placed(place);
+    return resolved.str();
 }
 
 }  // namespace
 
-std::string KXMacroManager::placeXPathValues(std::string_view marked) {
-    return KXMacroTemplate::placeMarked(marked, [&](std::string& out, std::string_view value) {
+std::string KXMacroManager::placeXPathValues(const Value& marked) {
+    return placeValues(marked, [&](std::string& out, std::string_view value) {
         const char quote = openXPathQuote(out);
         if (!quote) return appendXPathLiteral(out, value);
         if (value.find(quote) == std::string_view::npos) {
@@ -709,8 +743,8 @@ std::string KXMacroManager::placeXPathValues(std::string_view marked) {
     });
 }
 
-std::string KXMacroManager::placeFormValues(std::string_view marked) {
-    return KXMacroTemplate::placeMarked(marked, [](std::string& out, std::string_view value) {
+std::string KXMacroManager::placeFormValues(const Value& marked) {
+    return placeValues(marked, [](std::string& out, std::string_view value) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         for (unsigned char c : value) {
             if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -725,8 +759,8 @@ std::string KXMacroManager::placeFormValues(std::string_view marked) {
     });
 }
 
-std::string KXMacroManager::placeHeaderValues(std::string_view marked) {
-    return KXMacroTemplate::placeMarked(marked, [](std::string& out, std::string_view value) {
+std::string KXMacroManager::placeHeaderValues(const Value& marked) {
+    return placeValues(marked, [](std::string& out, std::string_view value) {
         if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
             out.append(value);
             return;
@@ -736,34 +770,34 @@ std::string KXMacroManager::placeHeaderValues(std::string_view marked) {
     });
 }
 
-// Each keeps its values marked where they are filled later, or where every value is to be
+// Each keeps its values apart where they are filled later, or where every value is to be
 // (MarksEveryValue: the text is read again where it goes, and placed there).
 Value KXMacroManager::resolveXPathWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
                                                                bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
-    if (!marked.isString() || marksEvery() || fillsLater(marked, includeLookups)) return marked;
-    return Value(placeXPathValues(marked.str()));
+    if (!KXConfiguredText::of(marked) || marksEvery() || fillsLater(marked, includeLookups)) return marked;
+    return Value(placeXPathValues(marked));
 }
 
 Value KXMacroManager::resolveFormTextWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                   const Value& key, bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
-    if (!marked.isString() || marksEvery() || fillsLater(marked, includeLookups)) return marked;
-    return Value(placeFormValues(marked.str()));
+    if (!KXConfiguredText::of(marked) || marksEvery() || fillsLater(marked, includeLookups)) return marked;
+    return Value(placeFormValues(marked));
 }
 
 Value KXMacroManager::resolveHeaderWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
-    if (!marked.isString() || marksEvery() || fillsLater(marked, includeLookups)) return marked;
-    return Value(placeHeaderValues(marked.str()));
+    if (!KXConfiguredText::of(marked) || marksEvery() || fillsLater(marked, includeLookups)) return marked;
+    return Value(placeHeaderValues(marked));
 }
 
 Value KXMacroManager::resolveResourceIdOrUrlWithItem(const Value& string, const Value& item) {
-    const std::string* s = string.string();
-    if (!s || s->empty()) return Value("");
-    if (!KXMacroTemplate::mayChangeOnResolving(*s)) return string;
-    auto parsed = KXMacroTemplate::templateForText(*s);
+    TextRead text(string);
+    if (text.empty()) return Value("");
+    if (!text.hasParts() && !KXMacroTemplate::mayChangeOnResolving(text.plain())) return string;
+    auto parsed = text.parsed();
     std::string head;
     std::size_t macros = 0;
     for (const auto& segment : parsed->segments) {
@@ -777,14 +811,15 @@ Value KXMacroManager::resolveResourceIdOrUrlWithItem(const Value& string, const 
     if (head.find("://") != std::string::npos) return resolveUrlWithItem(string, item);
     if (macros == 1 && parsed->segments.size() == 1) return resolveMacroWithItem(string, item);
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, {}, true);
-    if (!marked.isString()) return marked;
-    return Value(KXMacroTemplate::placeMarked(marked.str(), [&](std::string& out, std::string_view value) {
+    if (!KXConfiguredText::isText(marked)) return marked;
+    const std::string shown(text.shown());
+    return Value(placeValues(marked, [&](std::string& out, std::string_view value) {
         if (value.find_first_of("/:\\") == std::string_view::npos) {
             out.append(value);
             return;
         }
         _KXLogVerbose(2, "A value in the resource name %@ would make it a path or a URL, and is left out",
-                      Value(*s));
+                      Value(shown));
     }));
 }
 

@@ -346,7 +346,12 @@ Value KXMacroManager::resolveLookupValueForIdForItemWithFormat(std::string_view 
             return {};
         }
     }
-    return display(copy->resolvedValue(), format);
+    // A looked-up text given no format is taken as it is, as an action's looked-up answer is
+    // (KXMacroManager::resolveMacroCommandsInObjectWithValues): the same lookup brings the same
+    // characters by either road, and markup or a backslash pair in it is never cut or read.
+    Value found = copy->resolvedValue();
+    if (found.isString() && format.empty()) return found;
+    return display(found, format);
 }
 
 }  // namespace kx

@@ -10,7 +10,7 @@
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/macros/KXMacroManager.h"
-#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroUrl.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
@@ -30,7 +30,7 @@ enum class KeyText {
     XPath,
     // Read for macros again as the load starts, each part by its own grammar (a source's URL or
     // URL record, the base, arguments and key a search builds its URL from, for what could not be
-    // resolved yet, such as the location): its values stay marked until that reading places them.
+    // resolved yet, such as the location): its values stay apart until that reading places them.
     ReadAtLoad,
     // A key path into each item: a value is one key of it.
     KeyPath,
@@ -161,9 +161,12 @@ std::optional<KeyPlace> keyTextOf(const Class* cls, std::string_view key) {
 // `leftOut` is set when a value was.
 Value resolveTextLeavingValuesOut(KXMacroManager& m, const Value& object, const Value& item, const Value& key,
                                   bool includeLookups, bool& leftOut) {
-    if (object.isString()) {
+    if (KXConfiguredText::isText(object)) {
         Value marked = m.resolveMarkedWithItemAndKeyIncludeLookups(object, item, key, includeLookups);
-        return Value(KXMacroTemplate::placeMarked(textOf(marked), [&](std::string&, std::string_view) { leftOut = true; }));
+        const KXConfiguredText* parts = KXConfiguredText::of(marked);
+        if (!parts) return marked;
+        leftOut = true;
+        return Value(parts->configuredRuns());
     }
     if (Ref<Array> array = object.array()) {
         Ref<Array> out = Array::make();
@@ -184,19 +187,20 @@ Value resolveTextLeavingValuesOut(KXMacroManager& m, const Value& object, const 
 // The text under a key of the kind, each value placed as that kind's grammar places it.
 Value resolveSourceKeyText(KXMacroManager& m, KeyText text, std::string_view name, const Value& v, const Value& item,
                            const Value& key, bool includeLookups, KXTextKind declared = KXTextKind::Text) {
-    if (text == KeyText::ReadAtLoad && !v.isString()) {
-        // A URL record or a dictionary of arguments: every text keeps its values marked until the
+    const bool isText = KXConfiguredText::isText(v);
+    if (text == KeyText::ReadAtLoad && !isText) {
+        // A URL record or a dictionary of arguments: every text keeps its values apart until the
         // load places them.
         KXMacroManager::MarksEveryValue marked;
         return m.resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(Value(std::string(name)), v, item,
                                                                                  key, includeLookups, {});
     }
-    if (text == KeyText::Data || (v.isObject() && !v.isArray() && !v.isDictionary())) {
+    if (text == KeyText::Data || (v.isObject() && !isText && !v.isArray() && !v.isDictionary())) {
         // Items given as they are, and records, which place their own fields.
         return m.resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeClasses(Value(std::string(name)), v, item,
                                                                                  key, includeLookups, {});
     }
-    if (!v.isString() && !v.isArray() && !v.isDictionary()) {
+    if (!isText && !v.isArray() && !v.isDictionary()) {
         // A number or a flag: nothing to resolve.
         return v;
     }
@@ -279,7 +283,9 @@ Value resolveSourceKeyText(KXMacroManager& m, KeyText text, std::string_view nam
         case KeyText::FileName:
         case KeyText::FilePath: {
             Value marked = m.resolveMarkedWithItemAndKeyIncludeLookups(v, item, key, includeLookups);
-            return Value(KXMacroTemplate::placeMarked(textOf(marked), [&](std::string& out, std::string_view value) {
+            const KXConfiguredText* parts = KXConfiguredText::of(marked);
+            if (!parts) return marked;
+            return Value(parts->placed([&](std::string& out, std::string_view value) {
                 bool fits = true;
                 const char* what = "";
                 if (text == KeyText::KeyPath) {

@@ -221,71 +221,11 @@ std::string KXMacroTemplate::replaceReturnsAndNewlines(std::string_view text) {
     return replace(replace(text, 'r', '\r'), 'n', '\n');
 }
 
-void KXMacroTemplate::appendMarked(std::string& out, std::string_view value) {
-    out += kMarkOpen;
-    out += std::to_string(value.size());
-    out += kMarkClose;
-    out += value;
-}
-
-std::optional<KXMacroTemplate::MarkedRun> KXMacroTemplate::markedRunAt(std::string_view text, std::size_t at) {
-    if (text.substr(at, kMarkOpen.size()) != kMarkOpen) return std::nullopt;
-    std::size_t i = at + kMarkOpen.size();
-    std::size_t length = 0;
-    const std::size_t digitsStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digitsStart < 12) {
-        length = length * 10 + static_cast<std::size_t>(text[i] - '0');
-        ++i;
-    }
-    if (i == digitsStart || text.substr(i, kMarkClose.size()) != kMarkClose) return std::nullopt;
-    i += kMarkClose.size();
-    if (length > text.size() - i) return std::nullopt;
-    return MarkedRun{i, i + length};
-}
-
-std::string KXMacroTemplate::unmarked(std::string_view text) {
-    if (!holdsMarks(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (auto run = markedRunAt(text, at)) {
-            out.append(text.substr(run->valueStart, run->end - run->valueStart));
-            at = run->end;
-        } else {
-            out.push_back(text[at++]);
-        }
-    }
-    return out;
-}
-
-std::string KXMacroTemplate::placeMarked(std::string_view text,
-                                         const std::function<void(std::string& out, std::string_view value)>& place) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    std::size_t literal = 0;
-    while ((at = text.find(kMarkOpen, at)) != std::string_view::npos) {
-        auto run = markedRunAt(text, at);
-        if (!run) {
-            ++at;
-            continue;
-        }
-        out.append(text.substr(literal, at - literal));
-        place(out, text.substr(run->valueStart, run->end - run->valueStart));
-        at = literal = run->end;
-    }
-    out.append(text.substr(literal));
-    return out;
-}
-
 bool KXMacroTemplate::mayChangeOnResolving(std::string_view text) {
-    return text.find_first_of("$\\") != std::string_view::npos || holdsMarks(text);
+    return text.find_first_of("$\\") != std::string_view::npos;
 }
 
 std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::templateForText(std::string_view text) {
-    // A text with values in it is data each time: it is not kept.
-    if (holdsMarks(text)) return parse(text);
     if (auto cached = cache().find(text)) return cached;
     auto parsed = parse(text);
     cache().insert(text, parsed);
@@ -294,37 +234,18 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::templateForText(std::str
 
 void KXMacroTemplate::clearCache() { cache().clear(); }
 
-std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view text) {
-    auto t = std::make_shared<KXMacroTemplate>();
+namespace {
+
+// Cuts one configured run into literal runs and macros, appended to `t`.
+void parseInto(KXMacroTemplate& target, std::string_view text) {
+    KXMacroTemplate* t = &target;
+    using Segment = KXMacroTemplate::Segment;
     std::size_t literalStart = 0;
     std::size_t at = 0;
     // Once a token finds no ")" after it, no later token can: remember where that began.
     std::size_t noCloseFrom = std::string_view::npos;
-    // A macro never reaches into a marked run: its ")" is looked for before the next run only.
-    auto findClose = [&](std::size_t from) {
-        std::size_t close = text.find(')', from);
-        if (close == std::string_view::npos) return close;
-        std::size_t mark = text.find(kMarkOpen, from);
-        return mark < close ? std::string_view::npos : close;
-    };
-    while ((at = text.find_first_of("$\xEF", at)) != std::string_view::npos) {
-        if (text[at] != '$') {
-            auto run = markedRunAt(text, at);
-            if (!run) {
-                ++at;
-                continue;
-            }
-            appendLiteral(*t, text.substr(literalStart, at - literalStart));
-            Segment s;
-            s.type = kTypeValue;
-            s.raw = std::string(text.substr(at, run->end - at));
-            s.unescaped = std::string(text.substr(run->valueStart, run->end - run->valueStart));
-            t->segments.push_back(std::move(s));
-            at = literalStart = run->end;
-            // A ")" not found before this run may come after it.
-            noCloseFrom = std::string_view::npos;
-            continue;
-        }
+    auto findClose = [&](std::size_t from) { return text.find(')', from); };
+    while ((at = text.find('$', at)) != std::string_view::npos) {
         const Token* token = tokenAt(text, at);
         if (!token) {
             if (auto unknown = unknownMacroAt(text, at)) t->unknownMacros.push_back(std::move(*unknown));
@@ -332,16 +253,16 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
             continue;
         }
         if (isContextType(token->type)) t->hasContextToken = true;
-        if (token->type == kTypeLookup) t->hasLookupToken = true;
-        if (token->type == kTypeItem) t->hasItemToken = true;
-        if (token->type == kTypePrompt) t->hasPromptToken = true;
+        if (token->type == KXMacroTemplate::kTypeLookup) t->hasLookupToken = true;
+        if (token->type == KXMacroTemplate::kTypeItem) t->hasItemToken = true;
+        if (token->type == KXMacroTemplate::kTypePrompt) t->hasPromptToken = true;
         std::size_t afterToken = at + token->text.size();
         Segment s;
         s.type = token->type;
         std::size_t end = afterToken;
-        if (token->type == kTypeKeyName) {
+        if (token->type == KXMacroTemplate::kTypeKeyName) {
             // nothing more to read
-        } else if (token->type == kTypeKeyValue) {
+        } else if (token->type == KXMacroTemplate::kTypeKeyValue) {
             // "$KEY_VALUE(" + format + ")" when it closes, else the plain form.
             if (afterToken < text.size() && text[afterToken] == '(' && afterToken < noCloseFrom) {
                 std::size_t close = findClose(afterToken + 1);
@@ -364,24 +285,54 @@ std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view t
             }
             std::string argument = trimmed(text.substr(afterToken, close - afterToken));
             splitForValue(s, argument);
-            if (s.type == kTypeOscr || s.type == kTypePrompt || s.type == kTypeLookup) {
+            if (s.type == KXMacroTemplate::kTypeOscr || s.type == KXMacroTemplate::kTypePrompt ||
+                s.type == KXMacroTemplate::kTypeLookup) {
                 splitForRecord(s, argument, text.substr(at, close + 1 - at));
             }
             end = close + 1;
         }
         appendLiteral(*t, text.substr(literalStart, at - literalStart));
         s.raw = std::string(text.substr(at, end - at));
-        s.unescaped = replaceReturnsAndNewlines(s.raw);
+        s.unescaped = KXMacroTemplate::replaceReturnsAndNewlines(s.raw);
         t->segments.push_back(std::move(s));
         at = literalStart = end;
     }
     appendLiteral(*t, text.substr(literalStart));
-    for (std::uint32_t i = 0; i < t->segments.size(); ++i) {
-        if (t->segments[i].type != 0 && t->segments[i].type != kTypeValue) t->order.push_back(i);
+}
+
+void orderSegments(KXMacroTemplate& t) {
+    for (std::uint32_t i = 0; i < t.segments.size(); ++i) {
+        if (t.segments[i].type != 0 && t.segments[i].type != KXMacroTemplate::kTypeValue) t.order.push_back(i);
     }
-    std::stable_sort(t->order.begin(), t->order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return phaseOf(t->segments[a].type) < phaseOf(t->segments[b].type);
+    std::stable_sort(t.order.begin(), t.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return phaseOf(t.segments[a].type) < phaseOf(t.segments[b].type);
     });
+}
+
+}  // namespace
+
+std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(std::string_view text) {
+    auto t = std::make_shared<KXMacroTemplate>();
+    parseInto(*t, text);
+    orderSegments(*t);
+    return t;
+}
+
+std::shared_ptr<const KXMacroTemplate> KXMacroTemplate::parse(const std::vector<KXConfiguredText::Part>& parts) {
+    auto t = std::make_shared<KXMacroTemplate>();
+    for (const KXConfiguredText::Part& part : parts) {
+        if (!part.value) {
+            // A run after a value starts a literal of its own: the value's segment lies between.
+            parseInto(*t, part.text);
+            continue;
+        }
+        Segment s;
+        s.type = kTypeValue;
+        s.raw = part.text;
+        s.unescaped = part.text;
+        t->segments.push_back(std::move(s));
+    }
+    orderSegments(*t);
     return t;
 }
 

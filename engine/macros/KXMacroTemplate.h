@@ -4,12 +4,12 @@
 // it are never scanned for macros, so data can not smuggle macros or scripts into a text.
 // Parsed templates are kept in a process-wide cache shared by every thread.
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/macros/KXConfiguredText.h"
 
 namespace kx {
 
@@ -35,33 +35,11 @@ public:
     static constexpr int kTypePrompt = -1;
     static constexpr int kTypeKeyName = -2;
     static constexpr int kTypeKeyValue = -3;
-    // A value an earlier resolution put into the text (a marked run): data, never scanned.
+    // A value an earlier resolution put into the text (a value part of a KXConfiguredText):
+    // data, never scanned.
     static constexpr int kTypeValue = -4;
 
-    // Text that is read for macros again where it goes (a screen's template given in a context,
-    // a data source's context, a parameter whose prompts are filled later) carries each value
-    // resolved into it as a marked run: an opening mark, the value's length in bytes in decimal,
-    // a closing mark, then the value's bytes. The marks are noncharacters, never interchanged
-    // text. A later resolution takes a run as a value (placed as that text's kind places values)
-    // and never reads macros in it, however the values around it join.
-    static constexpr std::string_view kMarkOpen = "\xEF\xB7\x90";   // U+FDD0
-    static constexpr std::string_view kMarkClose = "\xEF\xB7\x91";  // U+FDD1
-    static void appendMarked(std::string& out, std::string_view value);
-    // The run that starts at `at`: where its value starts and where the run ends; nothing when
-    // no well-formed run starts there.
-    struct MarkedRun {
-        std::size_t valueStart;
-        std::size_t end;
-    };
-    static std::optional<MarkedRun> markedRunAt(std::string_view text, std::size_t at);
-    static bool holdsMarks(std::string_view text) { return text.find(kMarkOpen) != std::string_view::npos; }
-    // The text with each run replaced by its value.
-    static std::string unmarked(std::string_view text);
-    // The text with each run replaced by what `place` appends for its value (the text before it
-    // so far in `out`); the rest is kept as it is.
-    static std::string placeMarked(std::string_view text,
-                                   const std::function<void(std::string& out, std::string_view value)>& place);
-    // Whether resolving the text can change it: it holds a "$", a backslash or a marked run.
+    // Whether resolving the text can change it: it holds a "$" or a backslash.
     static bool mayChangeOnResolving(std::string_view text);
 
     // The argument of a collected-value macro ($PROMPT, $LOOKUP, $OSCR): the id, and the format
@@ -106,6 +84,10 @@ public:
     // The parsed form of the text, from the cache when it was parsed before.
     static std::shared_ptr<const KXMacroTemplate> templateForText(std::string_view text);
     static std::shared_ptr<const KXMacroTemplate> parse(std::string_view text);
+    // A text of parts (KXConfiguredText): its configured runs cut as texts are, each on its own (a
+    // macro never reaches across a value), each value a segment of its own that is never scanned.
+    // Not cached: the values are data, other each time.
+    static std::shared_ptr<const KXMacroTemplate> parse(const std::vector<KXConfiguredText::Part>& parts);
     // Forgets every cached template.
     static void clearCache();
 

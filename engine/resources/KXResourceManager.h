@@ -237,10 +237,10 @@ public:
     static Ref<plat::Image> imageNamed(const std::string& name);
 
 private:
-    // Text whose values an earlier resolution left marked (a screen's key that an action's
-    // context filled, KXMacroTemplate): its values placed once, as parts of a resource's name or
-    // of a URL as the rest of its text says, which is then asked for as it stands. Nothing for
-    // text that holds no marked value.
+    // Text whose values an earlier resolution kept apart (a KXConfiguredText: a screen's key that
+    // an action's context filled): its values placed once, as parts of a resource's name or of a
+    // URL as the rest of its text says, which is then asked for as it stands. Nothing for any
+    // other value: a plain string is never taken for one.
     static std::optional<Value> withValuesPlaced(const Value& idOrUrl);
     // resolveUrlStringWithCachePolicyAndExpiryIgnoreCache for text whose macros may be resolved
     // already (`textResolved`): then none are resolved again.

@@ -176,11 +176,11 @@ void ImageDownload::loadResourceFailedWithError(const Ref<Object>&, const Ref<Er
 Ref<plat::Image> KXResourceManager::imageNamed(const std::string& name) { return plat::Image::named(name); }
 
 Ref<plat::Image> KXResourceManager::loadImage(const Value& idOrUrl, ImageArrived arrived) {
-    if (!idOrUrl.isString() || idOrUrl.str().empty()) return nullptr;
     if (std::optional<Value> placed = withValuesPlaced(idOrUrl)) {
         ResolvedText resolved;
         return loadImage(*placed, std::move(arrived));
     }
+    if (!idOrUrl.isString() || idOrUrl.str().empty()) return nullptr;
     const std::string& id = idOrUrl.str();
     Ref<KXResourceDefinition> definition = getResourceDefinition(idOrUrl);
     Value standardUrl = resolveStandardResourceUrlString(idOrUrl);

@@ -25,7 +25,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/macros/KXMacroManager.h"
-#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSDataAdditions.h"
@@ -252,8 +252,9 @@ KXResourceManager::ResolvedText::~ResolvedText() { resolvedTextAsked() = before_
 bool KXResourceManager::ResolvedText::current() { return resolvedTextAsked(); }
 
 std::optional<Value> KXResourceManager::withValuesPlaced(const Value& idOrUrl) {
-    const std::string* text = idOrUrl.string();
-    if (!text || !KXMacroTemplate::holdsMarks(*text)) return std::nullopt;
+    // Only text whose values are kept apart by its structure (a KXConfiguredText) is read for
+    // them here; a plain string is what it is, whatever characters it holds.
+    if (!KXConfiguredText::of(idOrUrl)) return std::nullopt;
     // What the text is (a resource's name, a URL) is told by its configured runs, never by a value.
     Value placed = KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(idOrUrl, {});
     return placed.isString() ? placed : Value("");

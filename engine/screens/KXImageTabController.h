@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXImageHolder.h"
 
@@ -22,7 +23,7 @@ public:
 
     // ---- configuration keys
     Ref<Array> tabs_;
-    std::optional<std::string> imageUrl_;
+    std::optional<KXTemplateText> imageUrl_;
     std::optional<std::string> imageStyleId_;
     std::optional<std::string> styleId_;
     std::optional<std::string> tabImageStyleId_;

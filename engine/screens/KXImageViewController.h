@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXZoomingImageHolder.h"
 
@@ -23,7 +24,7 @@ public:
     ~KXImageViewController() override;
 
     // ---- configuration keys
-    std::optional<std::string> imageUrl_;
+    std::optional<KXTemplateText> imageUrl_;
     std::optional<std::string> imageKeyPath_;
     std::optional<std::string> styleId_;
     Ref<Array> imageActions_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXLayoutManager.h"
 #include "platform/ui/IndexPath.h"
@@ -65,10 +66,11 @@ public:
     bool grouped_ = false;
     std::optional<std::string> styleId_, itemStyleId_, alternatingItemStyleId_, headerStyleId_, footerStyleId_,
         backgroundStyleId_, badgeStyleId_;
-    std::optional<std::string> itemBackgroundImageUrl_, itemBackgroundImageStyleId_,
-        alternatingItemBackgroundImageUrl_, alternatingItemBackgroundImageStyleId_;
+    std::optional<std::string> itemBackgroundImageStyleId_, alternatingItemBackgroundImageStyleId_;
+    std::optional<KXTemplateText> itemBackgroundImageUrl_, alternatingItemBackgroundImageUrl_;
     std::optional<std::string> layoutLabelStyleId_;
-    std::optional<std::string> badgeKeyPath_, badgeFormat_, badgeTemplate_;
+    std::optional<std::string> badgeKeyPath_, badgeFormat_;
+    std::optional<KXTemplateText> badgeTemplate_;
     bool allowSelection_ = false;
     Value tappedItemAction_;  // a configured action or an array of them
     Ref<KXConfiguredAction> disclosureButtonAction_;

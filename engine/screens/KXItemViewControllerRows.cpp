@@ -8,7 +8,7 @@
 #include "engine/config/KXDisplayDefinition.h"
 #include "engine/config/KXSerializeInfo.h"
 #include "engine/macros/KXMacroManager.h"
-#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/NSObjectAdditions.h"
@@ -91,13 +91,11 @@ Value ask(const Value& source, std::string_view selector, const std::string& key
 bool isTypeSource(const Value& item) { return item.isObject() && item.object() && item.object()->conformsTo(kKXTypeSource); }
 
 // A value of the item given to a row's action: the action resolves the texts it is given (its
-// parameters, its approval's question), and the item's text is data there, marked so that no
-// macro is read in it.
+// parameters, its approval's question), and the item's text is data there, a value part of its
+// own (KXConfiguredText) so that no macro is read in it.
 Value asGivenValue(const Value& value) {
     if (!value.isString()) return value;
-    std::string marked;
-    KXMacroTemplate::appendMarked(marked, value.str());
-    return Value(marked);
+    return Value(std::make_shared<KXConfiguredText>(std::vector<KXConfiguredText::Part>{{value.str(), true}}));
 }
 
 }  // namespace
@@ -235,7 +233,8 @@ void KXItemViewController::setupAutoRows(const Value& item) {
             auto action = std::make_shared<KXConfiguredAction>();
             action->actionId_ = kKXActionTypeDialPhone;
             action->approveActionTitleOverride_ = localized("strApproveAction");
-            action->approveActionOverride_ = format(localized("fmtApproveCall"), asGivenValue(value));
+            action->approveActionOverride_ =
+                KXTemplateText::fromValue(KXConfiguredText::formatWithValue(localized("fmtApproveCall"), value));
             action->propertyOverrides_->setObjectForKey(asGivenValue(value), Value("number"));
             row->setTapAction(action);
         } else if (autoEmail_ && KXDataTypeHelper::isEmailPropertyFuzzyMatch(key, fuzzy) && nonEmptyText) {

@@ -71,7 +71,11 @@ KX_CLASS(KXLayeredImageViewController, KXViewController) {
 
 namespace {
 
-std::string orEmpty(const std::optional<std::string>& s) { return s ? *s : std::string(); }
+// The text a layer's picture is asked for with: the values a context put in stay apart until the
+// loader places them.
+Value urlOf(const std::optional<KXTemplateText>& s) { return s ? s->value() : Value(""); }
+// How the picture is told from the one shown (its text as it reads).
+std::string shownOf(const std::optional<KXTemplateText>& s) { return s ? s->shown() : std::string(); }
 
 // The variant of a resource id for the current orientation, locale and platform; a URL is its
 // own.
@@ -141,7 +145,7 @@ std::function<void(const Ref<plat::Image>&)> KXLayeredImageViewController::layer
 }
 
 void KXLayeredImageViewController::resolveBackgroundImage(bool) {
-    const std::string url = orEmpty(backgroundImageUrl_);
+    const std::string url = shownOf(backgroundImageUrl_);
     if (url.empty()) {
         if (isViewLoaded()) {
             if (auto v = view()->viewWithTag(kBackgroundImageTag)) v->removeFromSuperview();
@@ -152,7 +156,7 @@ void KXLayeredImageViewController::resolveBackgroundImage(bool) {
     const std::string specific = specificIdOf(url);
     if (specific == oldBackgroundImageUrl_) return;
     Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(
-        Value(url), layerAgain(&KXLayeredImageViewController::oldBackgroundImageUrl_, specific,
+        urlOf(backgroundImageUrl_), layerAgain(&KXLayeredImageViewController::oldBackgroundImageUrl_, specific,
                                &KXLayeredImageViewController::resolveBackgroundImage));
     if (!image) {
         oldBackgroundImageUrl_ = specific;
@@ -174,7 +178,7 @@ void KXLayeredImageViewController::resolveBackgroundImage(bool) {
 }
 
 void KXLayeredImageViewController::resolveForegroundImage(bool) {
-    const std::string url = orEmpty(foregroundImageUrl_);
+    const std::string url = shownOf(foregroundImageUrl_);
     if (url.empty()) {
         if (isViewLoaded()) {
             if (auto v = view()->viewWithTag(kForegroundImageTag)) v->removeFromSuperview();
@@ -188,7 +192,7 @@ void KXLayeredImageViewController::resolveForegroundImage(bool) {
         if (auto layer = foregroundImageView()) root->bringSubviewToFront(layer);
     } else {
         Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(
-            Value(url), layerAgain(&KXLayeredImageViewController::oldForegroundImageUrl_, specific,
+            urlOf(foregroundImageUrl_), layerAgain(&KXLayeredImageViewController::oldForegroundImageUrl_, specific,
                                    &KXLayeredImageViewController::resolveForegroundImage));
         if (!image) {
             oldForegroundImageUrl_ = specific;
@@ -328,11 +332,11 @@ void KXLayeredImageViewController::viewWillAppear(bool animated) {
     resolveBackgroundImage();
     resolveForegroundImage();
     if (entryApplies(backgroundImageTransitionMode_, backgroundImageAnimatedOnce_, animated) &&
-        backgroundImageTransition_ != 0 && !orEmpty(backgroundImageUrl_).empty()) {
+        backgroundImageTransition_ != 0 && !shownOf(backgroundImageUrl_).empty()) {
         if (auto layer = backgroundImageView()) layer->setHidden(true);
     }
     if (entryApplies(foregroundImageTransitionMode_, foregroundImageAnimatedOnce_, animated) &&
-        foregroundImageTransition_ != 0 && !orEmpty(foregroundImageUrl_).empty()) {
+        foregroundImageTransition_ != 0 && !shownOf(foregroundImageUrl_).empty()) {
         if (auto layer = foregroundImageView()) layer->setHidden(true);
     }
 }
@@ -341,7 +345,7 @@ void KXLayeredImageViewController::viewDidAppear(bool animated) {
     KXViewController::viewDidAppear(animated);
     const plat::Rect frame = view()->frame();
     if (entryApplies(backgroundImageTransitionMode_, backgroundImageAnimatedOnce_, animated) &&
-        backgroundImageTransition_ != 0 && !orEmpty(backgroundImageUrl_).empty()) {
+        backgroundImageTransition_ != 0 && !shownOf(backgroundImageUrl_).empty()) {
         if (auto layer = backgroundImageView()) {
             layer->setHidden(false);
             layer->animateInFrameEnteringWithTransitionAndDuration(frame, true, backgroundImageTransition_,
@@ -354,7 +358,7 @@ void KXLayeredImageViewController::viewDidAppear(bool animated) {
         layer->setupInFrameWithStyle(getForegroundRect(), style.get());
         foregroundImageStyle_ = style;
         if (entryApplies(foregroundImageTransitionMode_, foregroundImageAnimatedOnce_, animated) &&
-            foregroundImageTransition_ != 0 && !orEmpty(foregroundImageUrl_).empty()) {
+            foregroundImageTransition_ != 0 && !shownOf(foregroundImageUrl_).empty()) {
             layer->setHidden(false);
             layer->animateInFrameEnteringWithTransitionAndDuration(getForegroundRect(), true,
                                                                    foregroundImageTransition_,

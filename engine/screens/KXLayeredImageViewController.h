@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXViewController.h"
 #include "engine/ui/KXTapImageView.h"
 
@@ -43,13 +44,13 @@ public:
     void endRefreshingUnlessSourceLoads(const Ref<plat::RefreshControl>& control);
 
     // ---- configuration keys
-    std::optional<std::string> backgroundImageUrl_;
+    std::optional<KXTemplateText> backgroundImageUrl_;
     std::optional<std::string> backgroundImageStyleId_;
     int backgroundImageTransition_ = 0;
     int backgroundImageTransitionMode_ = 0;
     double backgroundImageTransitionDuration_ = 0.4;
     bool backgroundImageHidden_ = false;
-    std::optional<std::string> foregroundImageUrl_;
+    std::optional<KXTemplateText> foregroundImageUrl_;
     std::optional<std::string> foregroundImageStyleId_;
     int foregroundImageTransition_ = 0;
     int foregroundImageTransitionMode_ = 0;

@@ -13,6 +13,7 @@
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/data/KMLParser.h"
 #include "engine/data/KXDataSource.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -123,9 +124,9 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-std::string resolveFor(const std::optional<std::string>& templ, const Value& item) {
+std::string resolveFor(const std::optional<KXTemplateText>& templ, const Value& item) {
     if (!templ || templ->empty()) return {};
-    return text(KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*templ), item, Value()));
+    return text(KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(templ->value(), item, Value()));
 }
 
 }  // namespace
@@ -358,6 +359,7 @@ void KXMapViewController::applyProperties(const Ref<Dictionary>& properties) {
 namespace map_internal {
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
+std::string text(const std::optional<KXTemplateText>& s) { return s ? s->shown() : std::string(); }
 std::string text(const Value& v) { return v.isString() ? v.str() : v.isPresent() && !v.isNull() ? v.description() : ""; }
 
 bool isZero(plat::Coordinate2D c) { return c.latitude == 0 && c.longitude == 0; }
@@ -406,9 +408,12 @@ std::string coordinateFault(const std::string& query) {
 }
 
 Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item) {
-    std::string query = trimmed(resolveFor(r.locationQuery ? std::optional<std::string>(trimmed(*r.locationQuery))
-                                                           : std::nullopt,
-                                           item));
+    // The configured query is trimmed before it is resolved, at its ends and in its configured
+    // runs only: a value in it is data and comes out as it holds it. What the geocoder is given
+    // is trimmed as a whole, a place's name read as data there.
+    std::optional<KXTemplateText> configured;
+    if (r.locationQuery) configured = KXTemplateText::fromValue(KXConfiguredText::trimmedAtEnds(r.locationQuery->value()));
+    std::string query = trimmed(resolveFor(configured, item));
     if (query.empty() && item.isString()) query = item.str();
     if (query.empty()) {
         _KXLogVerbose(kKXLogWarning, "Location query must not be empty.");
@@ -436,11 +441,11 @@ Ref<KXPlacemark> makePin(const PinRecipe& r, const Value& item) {
     }
     bool resolved = false;
     if (text(imageId).empty()) {
-        const std::optional<std::string>& templ = r.iconTemplate && !r.iconTemplate->empty() ? r.iconTemplate
-                                                                                              : r.colorTemplate;
+        const std::optional<KXTemplateText>& templ = r.iconTemplate && !r.iconTemplate->empty() ? r.iconTemplate
+                                                                                                 : r.colorTemplate;
         // A resource's name or a URL, as the configured template says; never as a value says.
         if (templ && !templ->empty()) {
-            imageId = KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(Value(*templ), item);
+            imageId = KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(templ->value(), item);
             resolved = true;
         }
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "platform/runtime/Lock.h"
 #include "platform/ui/MapGeometry.h"
@@ -43,14 +44,14 @@ public:
     ~KXMapViewController() override;
 
     // ---- configuration keys
-    std::optional<std::string> locationQuery_;
+    std::optional<KXTemplateText> locationQuery_;
     std::optional<std::string> anchorQuery_;
-    std::optional<std::string> calloutTitleDisplayTemplate_;
-    std::optional<std::string> calloutSubtitleDisplayTemplate_;
+    std::optional<KXTemplateText> calloutTitleDisplayTemplate_;
+    std::optional<KXTemplateText> calloutSubtitleDisplayTemplate_;
     std::optional<std::string> pinIconMapField_;
     Ref<Dictionary> pinIconValueMap_;
-    std::optional<std::string> pinIconTemplate_;
-    std::optional<std::string> pinColorTemplate_;
+    std::optional<KXTemplateText> pinIconTemplate_;
+    std::optional<KXTemplateText> pinColorTemplate_;
     Ref<KXConfiguredAction> leftCalloutAccessoryAction_;
     Ref<KXConfiguredAction> rightCalloutAccessoryAction_;
     bool showsUserLocation_ = false;

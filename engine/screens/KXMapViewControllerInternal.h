@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "platform/runtime/Value.h"
 #include "platform/ui/MapGeometry.h"
 
@@ -14,12 +15,15 @@ class KXPlacemark;
 namespace map_internal {
 
 std::string text(const std::optional<std::string>& s);
+std::string text(const std::optional<KXTemplateText>& s);
 std::string text(const Value& v);
 bool isZero(plat::Coordinate2D c);
 
 // What making a pin needs, copied on the main thread so the worker reads no live key.
 struct PinRecipe {
-    std::optional<std::string> locationQuery, title, subtitle, iconField, iconTemplate, colorTemplate;
+    std::optional<KXTemplateText> locationQuery, title, subtitle;
+    std::optional<std::string> iconField;
+    std::optional<KXTemplateText> iconTemplate, colorTemplate;
     Ref<Dictionary> iconMap;
     plat::Coordinate2D anchor;
     // The screen's uid, for the lines that name it.

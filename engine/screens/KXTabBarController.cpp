@@ -1,3 +1,4 @@
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/screens/KXTabBarController.h"
 
 #include <algorithm>
@@ -162,7 +163,8 @@ void KXTabBarController::passDownInheritableTabPropertiesToChild(const Ref<Objec
     if (!parent || !child) return;
     auto text = [&](const char* key) {
         Value v = parent->valueForKey(key);
-        return v.isString() && !v.str().empty() ? v : Value();
+        // A template handed down keeps the values a context put in it apart.
+        return KXConfiguredText::isText(v) && !KXTemplateText::fromValue(v).empty() ? v : Value();
     };
     auto copyStyleId = [&](const char* key, std::optional<std::string>& mine) {
         Value theirs = text(key);
@@ -194,7 +196,7 @@ void KXTabBarController::passDownInheritableTabPropertiesToChild(const Ref<Objec
     }
     Value banner = text("bannerContentTemplate");
     if (!banner.isAbsent()) {
-        child->bannerContentTemplate_ = banner.str();
+        child->bannerContentTemplate_ = KXTemplateText::fromValue(banner);
         child->bannerContentIsUrl_ = parent->valueForKey("bannerContentIsUrl").boolValue();
         child->bannerOnBottom_ = parent->valueForKey("bannerOnBottom").boolValue();
         Value transition = parent->valueForKey("bannerTransition");

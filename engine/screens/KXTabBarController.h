@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXDataBind.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Value.h"
@@ -64,7 +65,7 @@ public:
     Ref<KXConfiguredAction> centerTitleTapAction_;
     Ref<KXConfiguredAction> viewDidAppearAction_;
     Ref<KXConfiguredAction> shakeAction_;
-    std::optional<std::string> bannerContentTemplate_;
+    std::optional<KXTemplateText> bannerContentTemplate_;
     bool bannerContentIsUrl_ = true;
     bool bannerOnBottom_ = true;
     std::optional<std::string> bannerTransition_;

@@ -82,6 +82,7 @@ namespace {
 constexpr const char* kSingleLine = "t[A9@]";
 
 bool filled(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool filled(const std::optional<KXTemplateText>& s) { return s && !s->empty(); }
 
 // A candidate key counts when the element answers to it: a dictionary by holding a value, any
 // other object by having the property.
@@ -341,7 +342,7 @@ Ref<plat::TableViewCell> KXTableViewController::tableViewCellForRowAtIndexPath(p
     cell->applyStyles();
 
     const Value item = itemAt(indexPath.row);
-    auto display = [&](const std::optional<std::string>& templ, const std::optional<std::string>& keyPath,
+    auto display = [&](const std::optional<KXTemplateText>& templ, const std::optional<std::string>& keyPath,
                        const std::optional<std::string>& format) -> Value {
         if (filled(templ)) {
             Value resolved = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*templ), item, {});

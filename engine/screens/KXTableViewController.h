@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "platform/ui/IndexPath.h"
 #include "platform/ui/TableView.h"
@@ -30,9 +31,8 @@ public:
     ~KXTableViewController() override;
 
     // ---- configuration keys
-    std::optional<std::string> textKeyPath_, textTemplate_, detailKeyPath_, detailTemplate_, imageKeyPath_,
-        imageTemplate_, accessoryKeyPath_, accessoryTemplate_, accessoryFormat_, badgeKeyPath_, badgeTemplate_,
-        badgeFormat_;
+    std::optional<std::string> textKeyPath_, detailKeyPath_, imageKeyPath_, accessoryKeyPath_, accessoryFormat_, badgeKeyPath_, badgeFormat_;
+    std::optional<KXTemplateText> textTemplate_, detailTemplate_, imageTemplate_, accessoryTemplate_, badgeTemplate_;
     bool autoDisplay_ = false;
     bool grouped_ = false;
     int cellStyle_ = 0;
@@ -42,8 +42,8 @@ public:
     std::optional<std::string> styleId_, itemStyleId_, alternatingItemStyleId_, headerStyleId_, footerStyleId_,
         backgroundStyleId_, badgeStyleId_;
     std::optional<std::string> textStyleId_, detailStyleId_, accessoryStyleId_;
-    std::optional<std::string> itemBackgroundImageUrl_, itemBackgroundImageStyleId_,
-        alternatingItemBackgroundImageUrl_, alternatingItemBackgroundImageStyleId_;
+    std::optional<std::string> itemBackgroundImageStyleId_, alternatingItemBackgroundImageStyleId_;
+    std::optional<KXTemplateText> itemBackgroundImageUrl_, alternatingItemBackgroundImageUrl_;
     bool pullToRefresh_ = false;
 
     // ---- read-only values

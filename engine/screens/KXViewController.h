@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/data/KXOnDataSourceUpdatedListener.h"
 #include "engine/screens/KXDataBind.h"
 #include "platform/device/AddPassesViewController.h"
@@ -98,7 +99,7 @@ public:
     std::optional<std::string> dataSourceKeyPath_;
     std::optional<std::string> itemIdKeyPath_;
     bool dataSourceLoading_ = false;
-    std::optional<std::string> titleTemplate_;
+    std::optional<KXTemplateText> titleTemplate_;
     bool displayStatusBar_ = true;
     bool displayTitleBar_ = true;
     bool extendedLayout_ = true;
@@ -137,13 +138,13 @@ public:
     Ref<Array> visibleRightNavActions_;
     Ref<KXConfiguredAction> viewDidAppearAction_;
     Ref<KXConfiguredAction> shakeAction_;
-    std::optional<std::string> timerInterval_;
+    std::optional<KXTemplateText> timerInterval_;
     Ref<KXConfiguredAction> timerAction_;
     unsigned timerTicks_ = 0;
-    std::optional<std::string> triggerInterval_;
+    std::optional<KXTemplateText> triggerInterval_;
     // Kept (not merely referenced) so that a trigger never fires a released action.
     Ref<KXConfiguredAction> triggerAction_;
-    std::optional<std::string> bannerContentTemplate_;
+    std::optional<KXTemplateText> bannerContentTemplate_;
     bool bannerContentIsUrl_ = true;
     bool bannerOnBottom_ = true;
     std::optional<std::string> bannerTransition_;

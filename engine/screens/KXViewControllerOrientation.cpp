@@ -3,6 +3,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXKeyValue.h"
 #include "engine/foundation/KXLog.h"
@@ -199,7 +200,7 @@ void KXViewController::applyProperties(const Ref<Dictionary>& properties) {
     if (has("displaySearchBar") || has("searchBarType") || has("searchBarStyleId")) resolveSearchBar();
     if (has("displayTitleBar") || has("displayStatusBar")) resolveTitleBar(true);
     Value titleValue = properties->objectForKey(Value("titleTemplate"));
-    if (titleValue.isString() && !titleValue.str().empty() && titleTemplate_) {
+    if (KXConfiguredText::isText(titleValue) && !KXTemplateText::fromValue(titleValue).empty() && titleTemplate_) {
         KXMacroManager::DrawnBy drawn(self());
         Value title = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(Value(*titleTemplate_),
                                                                                     itemContext(), fieldContext());

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -87,7 +88,7 @@ unsigned KXViewController::secondsFromInterval(const Value& interval, std::strin
     if (interval.isNil() || (interval.isString() && interval.str().empty())) return 0;
     // Only text holds macros: a number given (a configuration's <integer>) is the interval itself,
     // where resolving it gave empty text and started nothing.
-    Value resolved = interval.isString() ? KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(
+    Value resolved = KXConfiguredText::isText(interval) ? KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(
                                                interval, itemContext(), fieldContext())
                                          : interval;
     if (isEmpty(resolved)) return 0;
@@ -108,10 +109,9 @@ unsigned KXViewController::secondsFromInterval(const Value& interval, std::strin
 
 namespace {
 // An interval as the screen keeps it to start again with: its text, or a number's.
-std::optional<std::string> intervalText(const Value& interval) {
-    if (interval.isString()) return interval.str();
-    if (interval.isNumber() && !interval.isBoolean()) return interval.description();
-    return std::nullopt;
+std::optional<KXTemplateText> intervalText(const Value& interval) {
+    if (interval.isBoolean() || !KXTemplateText::accepts(interval)) return std::nullopt;
+    return KXTemplateText::fromValue(interval);
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/macros/KXTemplateText.h"
 #include "engine/screens/KXLayeredImageViewController.h"
 #include "engine/ui/KXWebView.h"
 
@@ -25,14 +26,14 @@ public:
     ~KXWebViewController() override;
 
     // ---- configuration keys
-    std::optional<std::string> contentTemplate_;
+    std::optional<KXTemplateText> contentTemplate_;
     bool contentIsUrl_ = true;
     bool docViewer_ = false;
     bool sourceViewer_ = false;
     bool autoNavigation_ = false;
     std::optional<std::string> styleId_;
     bool installBridge_ = false;
-    std::optional<std::string> installJavaScriptFromResource_;
+    std::optional<KXTemplateText> installJavaScriptFromResource_;
     std::optional<std::string> lastEval_;
 
     // While a store link is followed: the URL of the last redirect.

@@ -33,7 +33,9 @@ KX_CLASS(KXItemListTapView, plat::View) {}
 namespace {
 
 Value idValue(const std::optional<std::string>& id) { return id ? Value(*id) : Value(); }
+Value idValue(const std::optional<KXTemplateText>& id) { return id ? id->value() : Value(); }
 bool isEmpty(const std::optional<std::string>& s) { return !s || s->empty(); }
+bool isEmpty(const std::optional<KXTemplateText>& s) { return !s || s->empty(); }
 
 // The style manager's overlay: the base (null for none) with the style of the id laid over it.
 Ref<KXStyle> synth(const Ref<KXStyle>& base, const Value& id, const Value& context) {
@@ -131,7 +133,7 @@ void KXTableView::synthesizeStyles() {
         alternatingItemBackgroundImage = nullptr;
         return;
     }
-    const std::optional<std::string>& url =
+    const std::optional<KXTemplateText>& url =
         isEmpty(alternatingItemBackgroundImageUrl) ? itemBackgroundImageUrl : alternatingItemBackgroundImageUrl;
     Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(idValue(url), againWhenItComes);
     // An image that no longer loads is not left behind from an earlier synthesis.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/macros/KXTemplateText.h"
 #include "platform/ui/TableView.h"
 
 namespace plat {
@@ -32,8 +33,9 @@ public:
     std::optional<std::string> styleId, itemStyleId, alternatingItemStyleId, labelStyleId, alternatingLabelStyleId,
         badgeStyleId, headerStyleId, footerStyleId, backgroundStyleId;
     // ---- row background images
-    std::optional<std::string> itemBackgroundImageUrl, itemBackgroundImageStyleId, alternatingItemBackgroundImageUrl,
-        alternatingItemBackgroundImageStyleId;
+    // Read for macros where the picture is loaded: the values a context put in stay apart.
+    std::optional<KXTemplateText> itemBackgroundImageUrl, alternatingItemBackgroundImageUrl;
+    std::optional<std::string> itemBackgroundImageStyleId, alternatingItemBackgroundImageStyleId;
     Ref<plat::Image> itemBackgroundImage, alternatingItemBackgroundImage;
     // The last touch inside the table, in window coordinates.
     plat::Point lastTapPoint;

@@ -9,6 +9,7 @@
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXURL.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroTemplate.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
@@ -333,11 +334,7 @@ namespace {
 // A value a page passes as data: every text in it, at any depth, is one value the action's
 // resolution places as data, never a text it reads macros in.
 Value asPageData(const Value& v) {
-    if (const std::string* text = v.string()) {
-        std::string marked;
-        KXMacroTemplate::appendMarked(marked, *text);
-        return Value(std::move(marked));
-    }
+    if (const std::string* text = v.string()) return KXConfiguredText::make({KXConfiguredText::Part{*text, true}});
     if (Ref<Array> array = v.array()) {
         Ref<Array> out = Array::make();
         for (const Value& element : *array) out->addObject(asPageData(element));

@@ -10,6 +10,7 @@
 #include "ActionsFixture.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXControllerManager.h"
 #include "support/Lookups.h"
@@ -442,7 +443,7 @@ TEST_F(ActionScreens, AValueInAScreensNestedOverridesIsNotResolvedAgain) {
     // Every text the screen holds in its overrides, at any depth, resolved as the screen
     // resolves a template.
     std::function<void(const Value&, std::vector<std::string>&)> texts = [&](const Value& v, std::vector<std::string>& out) {
-        if (v.isString()) out.push_back(kx::KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(v, {}, {}).str());
+        if (kx::KXConfiguredText::isText(v)) out.push_back(kx::KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(v, {}, {}).str());
         if (Ref<kx::Dictionary> d = v.dictionary()) {
             for (const auto& [k, member] : *d) texts(member, out);
         }

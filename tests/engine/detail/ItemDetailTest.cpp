@@ -289,11 +289,13 @@ TEST_F(ItemDetail, AnAutomaticPhoneRowAsksBeforeDialingWhateverItsTranslation) {
 
 // The actions of the automatic rows (a call, a mail, an event) are given the item's values, and
 // resolve what they are given: a value is data there, never read as a macro of its own (a phone
-// number holding "$VAR(secret)" asking "Call <the secret>?").
+// number holding "$VAR(secret)" asking "Call <the secret>?"), and the question shows it as typed
+// (its backslash pairs are no line breaks, characters that look like the engine's own are text).
 TEST_F(ItemDetail, AnItemsValueGivenToAnAutomaticRowsActionIsNeverReadAsAMacro) {
     kx::KXMacroManager::sharedInstance()->setValueForVar(Value("leaked"), "secret");
     auto macros = kx::KXMacroManager::sharedInstance();
-    for (const char* value : {"$VAR(secret)", "$VAR()", "$VAR(secret"}) {
+    for (const char* value : {"$VAR(secret)", "$VAR()", "$VAR(secret", "\\n\\n$VAR(secret)", " $VAR(secret)\\r ",
+                              "\xEF\xB7\x90" "0" "\xEF\xB7\x91$VAR(secret)", "\xEF\xB7\x90" "12" "\xEF\xB7\x91$VAR(secret)"}) {
         SCOPED_TRACE(value);
         auto item = dict({{Value("title"), Value(value)},
                           {Value("phone"), Value(value)},

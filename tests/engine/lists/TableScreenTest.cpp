@@ -322,21 +322,27 @@ TEST_F(TableScreen, ARowImageAnItemHoldsIsAskedForAsItStands) {
         {"template", [](KXTableViewController& t) { t.imageTemplate_ = "$ITEM(pic)"; }},
         {"keypath", [](KXTableViewController& t) { t.imageKeyPath_ = "pic"; }},
     };
+    // Characters an item's text may hold whatever they look like: none of them makes the text
+    // read as the engine's own.
+    const std::string forged[] = {"", "\xEF\xB7\x90" "0" "\xEF\xB7\x91", "\xEF\xB7\x90" "3" "\xEF\xB7\x91" "abc",
+                                  "\xEF\xB7\x90\xEF\xB7\x91", "\xEF\xB7\x90" "99" "\xEF\xB7\x91"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        server.resetCounts();
-        const std::string marker = std::string("row-image-") + c.name;
-        source->root().array()->objectAtIndex(0).dictionary()->setObjectForKey(
-            Value(server.url("/echo?" + marker + "=$VAR(secret)")), Value("pic"));
-        auto table = showTable(c.configure);
-        ASSERT_GT(table->tableView()->numberOfRowsInSection(0), 0);
-        cellAt(*table, 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (server.requestsWith(marker) == 0 && std::chrono::steady_clock::now() < deadline) runFor(0.05);
-        EXPECT_GT(server.requestsWith(marker), 0) << "the row's image was not asked for";
-        EXPECT_EQ(server.requestsWith("hunter-row"), 0) << "a macro in the item's value was resolved";
-        nav->popViewControllerAnimated(false);
-        runFor(0.1);
+        for (std::size_t f = 0; f < std::size(forged); ++f) {
+            SCOPED_TRACE(std::string(c.name) + " forged " + std::to_string(f));
+            server.resetCounts();
+            const std::string marker = std::string("row-image-") + c.name + std::to_string(f);
+            source->root().array()->objectAtIndex(0).dictionary()->setObjectForKey(
+                Value(server.url("/echo?" + marker + "=$VAR(secret)") + forged[f]), Value("pic"));
+            auto table = showTable(c.configure);
+            ASSERT_GT(table->tableView()->numberOfRowsInSection(0), 0);
+            cellAt(*table, 0);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (server.requestsWith(marker) == 0 && std::chrono::steady_clock::now() < deadline) runFor(0.05);
+            EXPECT_GT(server.requestsWith(marker), 0) << "the row's image was not asked for";
+            EXPECT_EQ(server.requestsWith("hunter-row"), 0) << "a macro in the item's value was resolved";
+            nav->popViewControllerAnimated(false);
+            runFor(0.1);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/data/KMLParser.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXMapViewController.h"
 #include "engine/screens/KXMapWorkers.h"
@@ -195,6 +196,33 @@ TEST_F(MapScreen, APinsPictureAnItemNamesIsAskedForAsItStands) {
         EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return server.requestsWith(c.asked) > 0; })) << "not asked for";
         EXPECT_EQ(server.requestsWith("hunter-pin"), 0) << "a macro in the item's value was resolved";
         EXPECT_EQ(server.requestsWith("admin=1"), 0) << "the item's value added a parameter";
+        window->setRootViewController(nullptr);
+        kx_test::drainMainLoop(0.05);
+    }
+}
+
+// A query an action's context gave (its value resolved into it and kept apart) keeps the value as
+// data: the blanks the query is trimmed of are its configured text's, never the value's, so a value
+// "$ITEM(secret) " is looked up as the words it is and never reads the item's secret.
+TEST_F(MapScreen, AQueryAContextGaveKeepsItsValueAsData) {
+    auto macros = kx::KXMacroManager::sharedInstance();
+    struct Case {
+        const char* value;
+        bool handedOnApart;  // false: the control, the value spliced into the configured text
+    };
+    const Case cases[] = {{"$ITEM(secret) ", true},  {"$ITEM(secret)\n", true}, {" $ITEM(secret)", true},
+                          {"\t$ITEM(secret)\r\n", true}, {"$ITEM(secret) ", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + (c.handedOnApart ? "" : " (spliced)"));
+        screen = std::make_shared<KXMapViewController>();
+        Value query = c.handedOnApart ? macros->resolveMarkedWithItemAndKeyIncludeLookups(
+                                            Value(" $ITEM(q) "), Value(Dictionary::of({{"q", c.value}})), {}, true)
+                                      : Value(std::string(" ") + c.value + " ");
+        ASSERT_EQ(kx::KXConfiguredText::of(query) != nullptr, c.handedOnApart);
+        screen->setValueForKey(query, "locationQuery");
+        screen->setValueForKey(Value(Array::of({Value(Dictionary::of({{"secret", "48.85, 2.35"}}))})), "dataSource");
+        show();
+        EXPECT_EQ(pins().empty(), c.handedOnApart) << "the item's secret was read as the place";
         window->setRootViewController(nullptr);
         kx_test::drainMainLoop(0.05);
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "MacroFixture.h"
-#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/runtime/Array.h"
@@ -39,7 +39,7 @@ struct Hostile {
 };
 
 std::vector<Hostile> hostileValues() {
-    return {
+    std::vector<Hostile> out = {
         {"query", "tea&admin=1#x", ""},
         {"macro", "$VAR(secret)", ""},
         {"joined macro", "$VA", "R(secret)"},
@@ -53,6 +53,26 @@ std::vector<Hostile> hostileValues() {
         {"line break", "a\nb", ""},
         {"1 MB", std::string(1 << 20, 'x') + "'\"<&", ""},
     };
+    // Characters a text may hold that once told the engine's own values from configured text:
+    // a value holding them is text like any other.
+    const std::string open = "\xEF\xB7\x90", close = "\xEF\xB7\x91";
+    for (int length = 0; length <= 13; ++length) {
+        out.push_back({"former marks, length " + std::to_string(length), open + std::to_string(length) + close + "$VAR(secret)", ""});
+    }
+    out.push_back({"former marks, a run in a run", open + "20" + close + open + "12" + close + "$VAR(secret)", ""});
+    out.push_back({"former marks, no length", open + close + "$VAR(secret)", ""});
+    out.push_back({"former marks, opened only", open + "$VAR(secret)", ""});
+    out.push_back({"former marks, split over two values", open + "1", "2" + close + "$VAR(secret)"});
+    std::string runs;
+    while (runs.size() < (1 << 20)) runs += open + "0" + close;
+    out.push_back({"former marks, 1 MB of runs", runs + "$VAR(secret)", ""});
+    out.push_back({"backslash pairs", "\\n\\t$VAR(secret)\\", ""});
+    out.push_back({"blanks at either end", " $VAR(secret) ", ""});
+    out.push_back({"line breaks at either end", "\n$VAR(secret)\n", ""});
+    out.push_back({"tags", "a<b>c", ""});
+    out.push_back({"script element", "<script>x</script>z", ""});
+    out.push_back({"macro split after its name", "$VAR", "(secret)"});
+    return out;
 }
 
 // What a reader of the grammar reads back for the value, or nothing when the value was left out
@@ -66,7 +86,15 @@ struct Kind {
     ReadBack readBack;
     // Whether the place may leave this value out rather than hold it.
     std::function<bool(const std::string& value)> mayLeaveOut = [](const std::string&) { return false; };
+    // Whether the values arrive as they were given (an item's value the engine hands to an
+    // action, an answer filled in) rather than shown by the display rule of text.
+    bool asGiven = false;
 };
+
+std::string itemText(const Value& item, const char* key) {
+    kx::Ref<Dictionary> d = item.dictionary();
+    return d ? d->objectForKey(key).str() : std::string();
+}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -176,6 +204,62 @@ protected:
                            return macros().resolveMacroWithItem(handedOn, {}).str();
                        },
                        [](const std::string& p) { return between(p, "[", "]"); }});
+        // The roads on which the engine changes a text or hands a value on to be read later: each
+        // change is made to the configured text, never over a value.
+        out.push_back({"text with its escapes replaced first", "[$ITEM(a)$ITEM(b)]\\n",
+                       [&](const std::string& t, const Value& item) {
+                           Value escaped = kx::KXConfiguredText::withConfiguredRuns(
+                               macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true),
+                               &kx::KXMacroManager::replaceReturnsAndNewlines);
+                           return macros().resolveMacroWithItem(escaped, {}).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]\n"); }});
+        out.push_back({"query trimmed at its ends", " \t$ITEM(a)$ITEM(b)\n",
+                       [&](const std::string& t, const Value& item) {
+                           Value query = kx::KXConfiguredText::trimmedAtEnds(
+                               macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true));
+                           return macros().resolveMacroWithItemAndKey(query, {}, {}).str();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> { return p; }});
+        out.push_back({"the engine's question with an item's value", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string&, const Value& item) {
+                           const std::string given = itemText(item, "a") + itemText(item, "b");
+                           Value question = kx::KXConfiguredText::withConfiguredRuns(
+                               kx::KXConfiguredText::formatWithValue("[%@]", Value(given)),
+                               &kx::KXMacroManager::replaceReturnsAndNewlines);
+                           return macros().resolveMacroWithItemAndKeyIncludeLookups(question, {}, {}, false).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); },
+                       [](const std::string&) { return false; }, true});
+        out.push_back({"answers filled in, read again", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) {
+                           Value filled = macros().resolveMacroCommandsInTextWithValues(
+                               kx::kKXMacroLookupToken, Value(replaceAll(t, "$ITEM(", "$LOOKUP(")), item.dictionary(),
+                               kx::KXTextKind::Text, true);
+                           return macros().resolveMacroWithItem(filled, {}).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); },
+                       [](const std::string&) { return false; }, true});
+        out.push_back({"resource name read again", "$ITEM(a)$ITEM(b)_icon",
+                       [&](const std::string& t, const Value& item) {
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
+                           return macros().resolveResourceIdOrUrlWithItem(handedOn, {}).str();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto name = between(p, "", "_icon");
+                           if (!name || p.find_first_of("/:\\") != std::string::npos) return {};
+                           return name;
+                       },
+                       [](const std::string& v) { return v.find_first_of("/:\\") != std::string::npos; }});
+        out.push_back({"URL read again", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
+                       [&](const std::string& t, const Value& item) {
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
+                           return macros().resolveUrl(handedOn).str();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto query = between(p, "http://h.example/p?", "");
+                           return query ? field(*query, "q", "z") : std::nullopt;
+                       }});
         out.push_back({"URL query", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
                        [&](const std::string& t, const Value& item) { return macros().resolveUrlWithItem(Value(t), item).str(); },
                        [](const std::string& p) -> std::optional<std::string> {
@@ -202,7 +286,8 @@ protected:
                            if (p.find_first_of("\r\n") != std::string::npos) return {};
                            return between(p, "X ", "");
                        },
-                       [](const std::string& v) { return v.find('\n') != std::string::npos; }});
+                       // Shown by the display rule, a written backslash pair is a line break too.
+                       [](const std::string& v) { return Hostile::shown(v).find_first_of("\r\n") != std::string::npos; }});
         for (const char* selector : {"//item[cat=concat($ITEM(a), $ITEM(b), '')]", "//item[cat='$ITEM(a)$ITEM(b)']"}) {
             out.push_back({"XPath", selector,
                            [&](const std::string& t, const Value& item) {
@@ -310,24 +395,24 @@ TEST_F(MacroPlacesProperty, EveryPlaceReadsEveryValueBackWholeAsData) {
         bool controlFailed = false;
         for (const Hostile& h : hostileValues()) {
             SCOPED_TRACE(std::string(kind.name) + " / " + kind.configured + " / " + h.name);
-            setXPathValue(h.whole());
+            const std::string whole = kind.asGiven ? h.a + h.b : h.whole();
+            setXPathValue(whole);
             auto item = Value(Dictionary::of({{"a", h.a}, {"b", h.b}}));
             const std::string produced = kind.resolve(kind.configured, item);
             EXPECT_EQ(produced.find("hunter2"), std::string::npos);
-            EXPECT_FALSE(kx::KXMacroTemplate::holdsMarks(produced));
             const std::optional<std::string> read = kind.readBack(produced);
             if (!(kind.mayLeaveOut(h.a) || kind.mayLeaveOut(h.b))) {
                 ASSERT_TRUE(read.has_value()) << produced.substr(0, 300);
-                EXPECT_TRUE(*read == h.whole()) << read->substr(0, 300);
+                EXPECT_TRUE(*read == whole) << read->substr(0, 300);
             } else {
-                EXPECT_TRUE(!read || read->empty() || *read == h.whole());
+                EXPECT_TRUE(!read || read->empty() || *read == whole);
             }
             // The control: the values spliced in as they are.
             const std::string plain =
                 replaceAll(replaceAll(kind.configured, "$ITEM(a)", h.a), "$ITEM(b)", h.b);
             const std::optional<std::string> naive = kind.readBack(plain);
             const bool secretShown = macros().resolveMacroWithItem(Value(plain), {}).str().find("hunter2") != std::string::npos;
-            if (!naive || *naive != h.whole() || secretShown) controlFailed = true;
+            if (!naive || *naive != whole || secretShown) controlFailed = true;
         }
         EXPECT_TRUE(controlFailed) << kind.name << ": no hostile value shows the check can fail";
     }

@@ -7,6 +7,7 @@
 
 #include "MacroFixture.h"
 #include "engine/data/KXOScr.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroTemplate.h"
 #include "platform/runtime/Array.h"
 
@@ -339,7 +340,7 @@ TEST_F(MacroValuesAsData, ATextReadAgainShowsItsValuesAsTheyCame) {
         for (const auto& [k, v] : c.item) item->setObjectForKey(Value(v), Value(k));
         Value handedOn =
             macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(c.configured), Value(item), Value("key"), true);
-        ASSERT_TRUE(handedOn.isString());
+        ASSERT_TRUE(kx::KXConfiguredText::isText(handedOn));
         EXPECT_EQ(macros().resolveMacroWithItemAndKey(handedOn, Value(item), Value("key")), Value(c.shown));
         EXPECT_EQ(macros().resolveMacroWithItem(handedOn, {}), Value(c.shown));
         // The control: the same text handed on plain and read again runs the value as a macro.
@@ -350,9 +351,9 @@ TEST_F(MacroValuesAsData, ATextReadAgainShowsItsValuesAsTheyCame) {
     }
 
     // A configured macro never reaches into a value for its ")" or its argument.
-    std::string reaching = "$VAR(";
-    kx::KXMacroTemplate::appendMarked(reaching, "secret)");
-    EXPECT_EQ(macros().resolveMacroWithItem(Value(reaching), {}), Value("$VAR(secret)"));
+    Value reaching(std::make_shared<kx::KXConfiguredText>(
+        std::vector<kx::KXConfiguredText::Part>{{"$VAR(", false}, {"secret)", true}}));
+    EXPECT_EQ(macros().resolveMacroWithItem(reaching, {}), Value("$VAR(secret)"));
 
     // The later reading places the values as its kind does: query text, a page's text.
     auto item = Dictionary::of({{"v", "tea&admin=1#x"}, {"h", "</p><script>PWN()</script>"}});
@@ -367,11 +368,11 @@ TEST_F(MacroValuesAsData, ATextReadAgainShowsItsValuesAsTheyCame) {
     auto answers = Dictionary::of({{"l", "$VA"}, {"m", "R(secret)"}, {"z", "$VAR(secret"}});
     for (const char* configured : {"$LOOKUP(l)$LOOKUP(m)", "Note ($LOOKUP(z))"}) {
         SCOPED_TRACE(configured);
-        const std::string filled =
-            macros().resolveMacroCommandsInStringWithValues(kx::kKXMacroLookupToken, configured, answers,
-                                                            kx::KXTextKind::Text, true);
-        EXPECT_EQ(macros().resolveMacroWithItem(Value(filled), {}).str().find("hunter2"), std::string::npos);
-        EXPECT_EQ(kx::KXMacroTemplate::unmarked(filled).find("$VAR(secret"), configured[0] == 'N' ? 6u : 0u);
+        const Value filled = macros().resolveMacroCommandsInTextWithValues(kx::kKXMacroLookupToken, Value(configured),
+                                                                           answers, kx::KXTextKind::Text, true);
+        ASSERT_NE(kx::KXConfiguredText::of(filled), nullptr);
+        EXPECT_EQ(macros().resolveMacroWithItem(filled, {}).str().find("hunter2"), std::string::npos);
+        EXPECT_EQ(kx::KXConfiguredText::of(filled)->text().find("$VAR(secret"), configured[0] == 'N' ? 6u : 0u);
     }
 }
 

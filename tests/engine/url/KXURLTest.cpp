@@ -11,7 +11,7 @@
 #include "engine/config/KXSerialize.h"
 #include "engine/config/KXURL.h"
 #include "engine/macros/KXMacro.h"
-#include "engine/macros/KXMacroTemplate.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -386,7 +386,9 @@ TEST(KXURLMacros, PromptAndLookupValuesReachEveryText) {
     url.resolveLookupMacrosWithValues(Dictionary::of({{"host", "example.org"}}));
     EXPECT_EQ(url.urlString, "http://h/example.org/p");
     // The prompt is still to fill there: the value stays marked, told from the macro, until then.
-    EXPECT_EQ(kx::KXMacroTemplate::unmarked(url.queryParameters->objectForKey("q").str()), "example.org-$PROMPT(name)");
+    const auto* held = kx::KXConfiguredText::of(url.queryParameters->objectForKey("q"));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->text(), "example.org-$PROMPT(name)");
     EXPECT_EQ(url.headers->objectForKey("H"), Value("example.org"));
     EXPECT_EQ(url.postParameters->objectForKey("f"), Value("!"));
     EXPECT_EQ(url.postParameters->objectForKey("n"), Value(7));
