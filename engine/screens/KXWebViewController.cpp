@@ -262,7 +262,7 @@ void KXWebViewController::loadContent() {
         return first != std::string_view::npos && written[first] == '<';
     };
     const bool fromTemplate = contentTemplate_ && !contentTemplate_->empty();
-    if (contentIsUrl_ && (beginsWithTag(text) || (fromTemplate && beginsWithTag(*contentTemplate_)))) {
+    if (contentIsUrl_ && (beginsWithTag(text) || (fromTemplate && beginsWithTag(contentTemplate_->shown())))) {
         _KXLogVerbose(kKXLogWarning,
                       "Screen %@: its %@ is a page (it begins with \"<\"), not a URL; set \"contentIsUrl\" to NO to "
                       "show it as a page. Nothing is loaded",
