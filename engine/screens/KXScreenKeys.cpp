@@ -7,6 +7,7 @@
 
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXScreenMacroKeys.h"
 #include "platform/runtime/Class.h"
@@ -155,6 +156,14 @@ Fitted fit(const Place& place, const Value& given, Flags flags, const std::strin
             Value text = given;
             // A number (a flag as well, as key-value coding has always taken one) as its text.
             if (given.isNumber() && std::isfinite(given.doubleValue())) text = Value(given.description());
+            // Configured text with values resolved into it, kept apart: the key takes it as it is.
+            if (const KXConfiguredText* configured = KXConfiguredText::of(text)) {
+                if (KXScreenKeyReadsAsNumber(place.holder->classInfo(), place.key) &&
+                    !readNumber(Value(configured->text()))) {
+                    return {given, "a number (or a macro that gives one)"};
+                }
+                return {text, {}};
+            }
             if (!text.isString()) return {given, expectedKind(type)};
             if (KXScreenKeyReadsAsNumber(place.holder->classInfo(), place.key) &&
                 !readsAsNumberOnceResolved(text.str())) {

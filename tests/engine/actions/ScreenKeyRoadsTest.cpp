@@ -11,6 +11,7 @@
 #include "ActionsFixture.h"
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/data/KXDataStore.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXScreenMacroKeys.h"
@@ -55,8 +56,9 @@ public:
     static std::string readBack(const Ref<kx::Object>& screen, const std::string& key) {
         const kx::Class& cls = screen->classInfo();
         Value held = screen->valueForKey(key);
-        if (!held.isString()) return "(no text)";
-        if (!kx::KXScreenKeyResolvesMacros(cls, key)) return held.str();
+        // Configured text the values were resolved into, kept apart, or a plain configured string.
+        if (!kx::KXConfiguredText::isText(held)) return "(no text)";
+        if (!kx::KXScreenKeyResolvesMacros(cls, key)) return held.isString() ? held.str() : kx::KXConfiguredText::of(held)->text();
         auto kind = kx::KXScreenKeyKind(cls, key, [&](std::string_view flag) -> std::optional<bool> {
             Value own = screen->valueForKey(flag);
             return own.isNil() ? std::nullopt : std::optional<bool>(own.boolValue());

@@ -232,7 +232,7 @@ TEST_F(ConfigDownload, AConfigurationsPeakMemoryStaysWithinItsBound) {
     kx::KXBodyBounds::setMadeBoundForTesting(kx::KXBodyPurpose::Configuration, std::uint64_t{1} << 40, kBound);
     const std::uint64_t bounded = peakOfRead(config);
     EXPECT_FALSE(config);
-    EXPECT_EQ(log_.count("Can't process downloaded Config data.\\nError: it makes more than 33554432 bytes of values, "
+    EXPECT_EQ(log_.count("Can't process downloaded Config data.\n    Error: it makes more than 33554432 bytes of values, "
                          "the most for a configuration"),
               1)
         << log_.all();
