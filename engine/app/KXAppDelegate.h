@@ -189,9 +189,11 @@ public:
     bool commandUnderWay = false;
     double enteredForeground = 0;
     std::optional<double> foregroundStateChanged;
-    bool logAnalyticsToConsole = false;
-    long logConsoleLevel = 1;
-    long logReportLevel = 1;
+    // The logger reads these from whichever thread logs; the launch, the master and a command's
+    // preferences set them on the main thread.
+    std::atomic<bool> logAnalyticsToConsole{false};
+    std::atomic<long> logConsoleLevel{1};
+    std::atomic<long> logReportLevel{1};
     // Read by the configuration download and update threads.
     std::atomic<bool> forceUpdate{false};
     Ref<Dictionary> regions;

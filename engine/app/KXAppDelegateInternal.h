@@ -19,10 +19,6 @@ namespace app_internal {
 void installLogHost(const Ref<KXAppDelegate>& delegate);
 // The root controller's view, or null.
 Ref<plat::View> rootView(const KXAppDelegate& delegate);
-// Guards the delegate's log settings (to the console, the console and report levels): the
-// logger reads them from whichever thread logs, the launch and the master set them on the main
-// thread.
-plat::Mutex& logSettingsLock();
 // Removes every queued log file (the user declined analytics); false, with the first file that
 // stayed and why in `why`, when one could not be removed (each is logged).
 [[nodiscard]] bool deleteLogs(std::string* why = nullptr);

@@ -119,17 +119,11 @@ void applyLogSetting(KXAppDelegate& d, const Value& toConsole, const Value& cons
         return n >= 0 ? std::optional(n) : std::nullopt;
     };
     const std::optional<std::int64_t> console = level(consoleLevel), report = level(reportLevel);
-    {
-        std::lock_guard guard(app_internal::logSettingsLock());
-        if (console) d.logConsoleLevel = *console;
-        if (report) d.logReportLevel = *report;
-    }
-    // Read without the lock, at the levels just set: a value that is not a flag is logged, and
-    // the logger reads these settings under the same lock.
+    if (console) d.logConsoleLevel = *console;
+    if (report) d.logReportLevel = *report;
+    // Read at the levels just set: a value that is not a flag is logged.
     if (!toConsole.isPresent()) return;
-    const bool analytics = readFlag(toConsole, "kx_log_analytics_to_console");
-    std::lock_guard guard(app_internal::logSettingsLock());
-    d.logAnalyticsToConsole = analytics;
+    d.logAnalyticsToConsole = readFlag(toConsole, "kx_log_analytics_to_console");
 }
 
 }  // namespace

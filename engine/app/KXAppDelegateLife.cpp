@@ -96,11 +96,6 @@ bool deleteLogs(std::string* why) {
     return all;
 }
 
-plat::Mutex& logSettingsLock() {
-    // Never destroyed: a worker may log while the process exits.
-    static auto* lock = new plat::Mutex;
-    return *lock;
-}
 
 void performAfterDelay(const Ref<KXAppDelegate>& delegate, void (KXAppDelegate::*op)(), double seconds) {
     Weak<KXAppDelegate> weak = delegate;
@@ -281,7 +276,6 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
     if (!approvedCommands.empty()) app_internal::performAfterDelay(selfOf(*this), &KXAppDelegate::runApprovedCommand, 0);
 
     if (master) {
-        std::unique_lock logSettings(app_internal::logSettingsLock());
         if (master->logAnalyticsToConsole_ && prefs->objectForKey("kx_log_analytics_to_console").isAbsent()) {
             logAnalyticsToConsole = true;
         }
@@ -291,7 +285,6 @@ void KXAppDelegate::loadConfigurationIfNeeded() {
         if (master->logReportLevel_ != -1 && prefs->objectForKey("kx_log_report_level").isAbsent()) {
             logReportLevel = master->logReportLevel_;
         }
-        logSettings.unlock();
         KXLogger::setLogRecordBatchSize(static_cast<int>(master->logRecordBatchSize_));
         KXLogger::setLogWWANSleepInterval(static_cast<int>(master->logWWANSleepInterval_));
         KXLogger::setLogWiFiSleepInterval(static_cast<int>(master->logWiFiSleepInterval_));

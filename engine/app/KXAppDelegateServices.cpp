@@ -39,17 +39,14 @@ public:
 
     int logReportLevel() const override {
         auto d = delegate_.lock();
-        std::lock_guard guard(app_internal::logSettingsLock());
         return d ? static_cast<int>(d->logReportLevel) : -1;
     }
     int logConsoleLevel() const override {
         auto d = delegate_.lock();
-        std::lock_guard guard(app_internal::logSettingsLock());
         return d ? static_cast<int>(d->logConsoleLevel) : -1;
     }
     bool logAnalyticsToConsole() const override {
         auto d = delegate_.lock();
-        std::lock_guard guard(app_internal::logSettingsLock());
         return d && d->logAnalyticsToConsole;
     }
     bool optedIn() const override {

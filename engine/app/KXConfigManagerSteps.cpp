@@ -533,8 +533,8 @@ struct KXConfigSteps {
 
         KXLogConsole(format("Config did show: %@\n", uid));
         delegate->configDidShow(uid);
-        KXLogConsole(format("consoleLevel: %ld\n", delegate->logConsoleLevel));
-        KXLogConsole(format("reportLevel: %ld\n", delegate->logReportLevel));
+        KXLogConsole(format("consoleLevel: %ld\n", delegate->logConsoleLevel.load()));
+        KXLogConsole(format("reportLevel: %ld\n", delegate->logReportLevel.load()));
         KXLogConsole(format("analyticToConsole: %@\n", delegate->logAnalyticsToConsole ? "YES" : "NO"));
 
         if (shownAgain) {
