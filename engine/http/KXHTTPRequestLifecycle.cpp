@@ -169,7 +169,7 @@ void KXHTTPRequest::mainLocked() {
             KXRequestLock::LetGo asking(cancelledLock_);
             if (cachePolicy() == 0) setCachePolicy(cache->defaultCachePolicy());
             useCached = cache->canUseCachedDataForRequest(*this);
-            if (!useCached &&
+            if (!useCached && !isCancelled() &&
                 (cachePolicy() & (KXAskServerIfModifiedWhenStaleCachePolicy | KXAskServerIfModifiedCachePolicy)))
                 cached = cache->cachedResponseHeadersForURL(*theURL);
         }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,7 +209,14 @@ public:
     Ref<KXDownloadCache> store;
     KXHTTPRequest* request = nullptr;
     std::string cancelOn;
+    // A cancelled request reports at once, while its work on the network thread may still ask
+    // the cache: what the test reads after the report is guarded.
+    std::recursive_mutex lock;
     std::vector<std::string> asked;  // the questions, in turn
+    std::vector<std::string> askedSoFar() {
+        std::lock_guard guard(lock);
+        return asked;
+    }
     std::atomic<int> unanswered{0};
     std::vector<std::thread> readers;
 
@@ -221,6 +229,7 @@ public:
     ~AskedCache() override { joinReaders(); }
 
     void asking(const char* question) {
+        std::lock_guard guard(lock);
         asked.emplace_back(question);
         if (!request) return;
         if (cancelOn == question) {
@@ -354,17 +363,21 @@ TEST_P(RequestCallOuts, TheCacheIsAskedWithTheRequestFreeAndCancellationWins) {
         run(r);
         cache->joinReaders();
         EXPECT_EQ(cache->unanswered.load(), 0) << "another thread could not read the request while the cache was asked";
-        EXPECT_NE(std::find(cache->asked.begin(), cache->asked.end(), c.asked), cache->asked.end());
+        const std::vector<std::string> asked = cache->askedSoFar();
+        EXPECT_NE(std::find(asked.begin(), asked.end(), c.asked), asked.end());
         EXPECT_EQ(r->didUseCachedResponse(), c.served);
         EXPECT_EQ(r->error() ? static_cast<int>(r->error()->code()) : 0, c.errorCode);
         if (c.served) {
             EXPECT_EQ(r->responseString().str(), c.prime == Prime::Seed ? "kept text" : "fresh body");
         }
         if (c.errorCode == KXRequestCancelledErrorType) {
-            EXPECT_EQ(std::find(cache->asked.begin(), cache->asked.end(), "store"), cache->asked.end())
+            EXPECT_EQ(std::find(asked.begin(), asked.end(), "store"), asked.end())
                 << "a cancelled request's response was stored";
         }
-        cache->request = nullptr;
+        {
+            std::lock_guard guard(cache->lock);
+            cache->request = nullptr;
+        }
         fs::remove_all(dir, ignored);
     }
 }

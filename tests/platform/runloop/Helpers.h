@@ -9,7 +9,7 @@
 
 namespace plat::test {
 
-inline constexpr double kRealWait = 5.0;  // generous bound; a passing test returns in ms
+inline constexpr double kRealWait = 60.0;  // generous bound (a sanitizer build on a busy machine); a passing test returns in ms
 
 // Runs the main run loop (real clock) until `done` holds or `seconds` of real time pass.
 inline bool runMainUntil(const std::function<bool()>& done, double seconds = kRealWait) {
