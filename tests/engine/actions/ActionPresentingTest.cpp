@@ -9,7 +9,6 @@
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/screens/KXControllerManager.h"
-#include "engine/screens/KXTabBarController.h"
 #include "platform/ui/MailComposeViewController.h"
 
 namespace actions_test {
@@ -53,22 +52,11 @@ TEST_F(ActionPresenting, APresentationOverAScreenPresentedAlreadyEndsTheRun) {
          true, 1},
     };
     for (const Root& r : roots) {
-        Ref<kx::KXTabBarController> bar;
-        if (r.tabs) {
-            window->setRootViewController(nullptr);
-            bar = std::make_shared<kx::KXTabBarController>();
-            bar->setViewControllers({nav});
-            window->setRootViewController(bar);
-            delegate->rootController = bar;
-            turn();
-            ASSERT_EQ(delegate->activeNavigationController(), nav);
-        }
-        front = r.tabs ? Ref<plat::ViewController>(bar) : Ref<plat::ViewController>(nav);
+        front = presentingRoot(r.tabs);
+        ASSERT_EQ(delegate->activeNavigationController(), nav);
         for (const Kind& k : kinds) {
             SCOPED_TRACE(std::string(r.label) + ", " + k.label);
-            auto over = std::make_shared<plat::ViewController>();
-            front->presentViewControllerAnimatedCompletion(over, false, {});
-            runFor(0.1);
+            auto over = presentOver(front);
             ASSERT_EQ(front->presentedViewController(), over);
             define("show", k.type, k.properties);
             Invocation i;
@@ -96,13 +84,7 @@ TEST_F(ActionPresenting, APresentationOverAScreenPresentedAlreadyEndsTheRun) {
             runFor(0.1);
             log.clear();
         }
-        if (r.tabs) {
-            window->setRootViewController(nullptr);
-            bar->setViewControllers({});
-            window->setRootViewController(nav);
-            delegate->rootController = nav;
-            turn();
-        }
+        stackAsRoot();
     }
 }
 

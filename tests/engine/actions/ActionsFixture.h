@@ -22,6 +22,7 @@
 #include "engine/data/KXDataStore.h"
 #include "engine/screens/KXFormViewController.h"
 #include "engine/screens/KXNavigationController.h"
+#include "engine/screens/KXTabBarController.h"
 #include "engine/screens/KXViewController.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -100,6 +101,7 @@ protected:
         EXPECT_FALSE(m->actionChooserVisible()) << "a chooser was left open";
         for (const auto& alert : app->visibleAlerts()) alert->dismissWithClickedButtonIndexAnimated(0, false);
         turn();
+        stackAsRoot();
         window->setRootViewController(nullptr);
         nav.reset();
         root.reset();
@@ -181,6 +183,36 @@ protected:
         return true;
     }
 
+    // The container that presents a screen modally: the stack itself, or (`inTabBar`) a tab bar
+    // made the window's root with the stack as its one tab. stackAsRoot() makes the stack the
+    // root again (the fixture's end does too).
+    Ref<plat::ViewController> presentingRoot(bool inTabBar) {
+        if (!inTabBar) return nav;
+        window->setRootViewController(nullptr);
+        tabBar = std::make_shared<kx::KXTabBarController>();
+        tabBar->setViewControllers({nav});
+        window->setRootViewController(tabBar);
+        delegate->rootController = tabBar;
+        turn();
+        return tabBar;
+    }
+    void stackAsRoot() {
+        if (!tabBar) return;
+        window->setRootViewController(nullptr);
+        tabBar->setViewControllers({});
+        window->setRootViewController(nav);
+        delegate->rootController = nav;
+        turn();
+        tabBar.reset();
+    }
+    // A plain screen that `container` presents, standing for whatever is in front already.
+    Ref<plat::ViewController> presentOver(const Ref<plat::ViewController>& container) {
+        auto over = std::make_shared<plat::ViewController>();
+        container->presentViewControllerAnimatedCompletion(over, false, {});
+        runFor(0.1);
+        return over;
+    }
+
     static Ref<kx::KXActionManager> manager() { return kx::KXActionManager::sharedInstance(); }
 
     // One turn of the main run loop: the calls queued before it (one step of a run each).
@@ -244,6 +276,7 @@ protected:
     Ref<kx::KXAppDelegate> delegate;
     Ref<kx::KXViewController> root;
     Ref<kx::KXNavigationController> nav;
+    Ref<kx::KXTabBarController> tabBar;  // while presentingRoot(true) holds
     log_test::ConsoleLogCapture log{true};
 };
 

@@ -9,7 +9,6 @@
 #include "engine/config/KXControllerDefinition.h"
 #include "engine/config/KXPrompt.h"
 #include "engine/screens/KXControllerManager.h"
-#include "engine/screens/KXTabBarController.h"
 #include "engine/types/KXTypeEditViewController.h"
 #include "platform/ui/Button.h"
 
@@ -58,16 +57,7 @@ TEST_F(FrontScreen, PushesEditorsPopsAndCancelReachTheModalStackOnEveryContainer
     const Root roots[] = {{"a navigation stack", false}, {"a tab bar around the stack", true}};
     for (const Root& r : roots) {
         SCOPED_TRACE(r.label);
-        Ref<kx::KXTabBarController> bar;
-        if (r.tabs) {
-            window->setRootViewController(nullptr);
-            bar = std::make_shared<kx::KXTabBarController>();
-            bar->setViewControllers({nav});
-            window->setRootViewController(bar);
-            delegate->rootController = bar;
-            turn();
-        }
-        Ref<plat::ViewController> outer = r.tabs ? Ref<plat::ViewController>(bar) : Ref<plat::ViewController>(nav);
+        Ref<plat::ViewController> outer = presentingRoot(r.tabs);
 
         ASSERT_EQ(run("modalController", dict({{Value("controllerId"), Value("form")}})), kx::kKXActionResultSuccess);
         runFor(0.5);
@@ -114,29 +104,15 @@ TEST_F(FrontScreen, PushesEditorsPopsAndCancelReachTheModalStackOnEveryContainer
         runFor(0.5);
         EXPECT_FALSE(outer->presentedViewController());
         EXPECT_EQ(nav->viewControllers().size(), 1u);
-
-        if (r.tabs) {
-            window->setRootViewController(nullptr);
-            bar->setViewControllers({});
-            window->setRootViewController(nav);
-            delegate->rootController = nav;
-            turn();
-        }
+        stackAsRoot();
     }
 }
 
 // Something that is no stack of screens in front (a picker, a composer) takes no screen: the
 // push fails and names it, where it went behind and passed for a success.
 TEST_F(FrontScreen, APushWithNoStackInFrontFailsAndSaysWhatIsThere) {
-    window->setRootViewController(nullptr);
-    auto bar = std::make_shared<kx::KXTabBarController>();
-    bar->setViewControllers({nav});
-    window->setRootViewController(bar);
-    delegate->rootController = bar;
-    turn();
-    auto over = std::make_shared<plat::ViewController>();
-    nav->presentViewControllerAnimatedCompletion(over, false, {});
-    runFor(0.1);
+    auto bar = presentingRoot(true);
+    auto over = presentOver(nav);
     ASSERT_EQ(bar->presentedViewController(), over);
     EXPECT_EQ(run("pushController", dict({{Value("controllerId"), Value("next")}})), kx::kKXActionResultError);
     const std::string reason = manager()->errorReason().isString() ? manager()->errorReason().str() : "";
@@ -144,11 +120,6 @@ TEST_F(FrontScreen, APushWithNoStackInFrontFailsAndSaysWhatIsThere) {
     EXPECT_EQ(nav->viewControllers().size(), 1u);
     bar->dismissViewControllerAnimatedCompletion(false, {});
     runFor(0.1);
-    window->setRootViewController(nullptr);
-    bar->setViewControllers({});
-    window->setRootViewController(nav);
-    delegate->rootController = nav;
-    turn();
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ TEST_F(ConnectedAddresses, AnAnswerFromAPublicAddressMayNotReachThisMachine) {
     auto& server = TestHTTPServer::shared();
     PublicHost host;
     ASSERT_NE(host.port(), 0) << "no listener on " << PublicHost::kAddress;
+    host.page("/hello", "hello");
     const std::string port = std::to_string(server.port());
     struct Case {
         std::string to;
@@ -181,7 +182,7 @@ TEST_F(ConnectedAddresses, AnAnswerFromAPublicAddressMayNotReachThisMachine) {
     for (const std::string& spelling : loopbackSpellings(server.port())) cases.push_back({spelling + "/bytes?n=5", false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);
-        host.redirectTo(c.to);
+        host.redirect("/start", c.to);
         log_test::ConsoleLogCapture log;
         const std::string url = host.url("/start");
         auto r = fetch(url);
@@ -228,7 +229,7 @@ TEST_F(ConnectedAddresses, AKeptConnectionIsJudgedWhenTakenUp) {
     server.resetCounts();
     auto configured = fetch(local);
     ASSERT_FALSE(configured->error()) << configured->error()->localizedDescription();
-    host.redirectTo(local);
+    host.redirect("/start", local);
     auto r = fetch(host.url("/start"));
     ASSERT_TRUE(r->error());
     EXPECT_NE(r->error()->localizedDescription().find("was refused"), std::string::npos)

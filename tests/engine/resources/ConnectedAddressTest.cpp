@@ -45,9 +45,9 @@ TEST(ConnectedAddressRoads, APublicHostsRedirectReachesThisMachineOnNoRoad) {
     for (const auto& [name, purpose] : roads) {
         SCOPED_TRACE(name);
         const std::string target = "http://rebound.test:" + port + "/bytes?n=5&road=" + name;
-        host.redirectTo(target);
-        log_test::ConsoleLogCapture log;
         const std::string url = host.url(std::string("/start/") + name);
+        host.redirect(std::string("/start/") + name, target);
+        log_test::ConsoleLogCapture log;
         auto loaded = ResourceWorld::manager()->loadResourceDataForceReload(Value(url), true, purpose);
         EXPECT_FALSE(loaded && loaded->data.isData() && !loaded->data.data()->empty());
         EXPECT_EQ(log.count("Redirect refused: " + url + " to " + target), 1);

@@ -39,7 +39,7 @@
 #include "support/ClosedPort.h"
 #include "support/TestHTTPServer.h"
 #include "support/MainLoopWait.h"
-#include "support/PublicSite.h"
+#include "support/PublicHost.h"
 #include "support/WebPageText.h"
 
 namespace screens_test {
@@ -527,13 +527,13 @@ TEST_F(WebScreen, APassLinkOpensTheAddPassesScreen) {
 // The loads the screen makes for a page's links (a pass, a store link) go through the page's
 // gate: a public page's link into this machine is refused with its line and reaches nothing.
 TEST_F(WebScreen, APublicPagesLinksFetchNothingOfThisMachine) {
-    plat::setAddressSpaceOverrides({{kx_test::PublicSite::kAddress, plat::AddressSpace::Public}});
-    plat::setHostResolver([](const std::string& name) -> std::vector<std::string> {
-        if (name == "public.test") return {kx_test::PublicSite::kAddress};
+    kx_test::PublicHost site{"127.0.0.3"};
+    plat::setAddressSpaceOverrides({{site.address(), plat::AddressSpace::Public}});
+    plat::setHostResolver([address = site.address()](const std::string& name) -> std::vector<std::string> {
+        if (name == "public.test") return {address};
         if (name == "here.test") return {"127.0.0.1"};
         return {};
     });
-    kx_test::PublicSite site;
     site.page("/start.html", "<p>Start</p>");
     const std::string start = site.url("public.test", "/start.html");
     auto& server = kx_test::TestHTTPServer::shared();

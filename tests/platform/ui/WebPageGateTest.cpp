@@ -21,7 +21,7 @@
 #include "platform/ui/UiFixture.h"
 #include "platform/ui/WebView.h"
 #include "support/MainLoopWait.h"
-#include "support/PublicSite.h"
+#include "support/PublicHost.h"
 #include "support/TestHTTPServer.h"
 
 namespace plat {
@@ -44,9 +44,9 @@ class WebPageGateTest : public test::UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        setAddressSpaceOverrides({{kx_test::PublicSite::kAddress, AddressSpace::Public}});
-        setHostResolver([](const std::string& name) -> std::vector<std::string> {
-            if (name == "public.test") return {kx_test::PublicSite::kAddress};
+        setAddressSpaceOverrides({{site.address(), AddressSpace::Public}});
+        setHostResolver([address = site.address()](const std::string& name) -> std::vector<std::string> {
+            if (name == "public.test") return {address};
             if (name == "here.test") return {"127.0.0.1"};
             return {};
         });
@@ -76,7 +76,7 @@ protected:
     kx::Ref<WebView> web;
     std::shared_ptr<Recorder> recorder;
     std::filesystem::path dir;
-    kx_test::PublicSite site;
+    kx_test::PublicHost site{"127.0.0.3"};
 };
 
 TEST_F(WebPageGateTest, APublicPageReachesNothingOfThisMachineByAnyRoad) {
