@@ -11,7 +11,6 @@
 
 #include "MacroFixture.h"
 #include "engine/macros/KXConfiguredText.h"
-#include "engine/types/KXDataTypeHelper.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/runtime/Array.h"
 
@@ -29,13 +28,9 @@ struct Hostile {
     std::string name;
     std::string a;
     std::string b;  // joined after a
-    // The values as they are shown: text is shown by the display rule of text (markup taken out,
-    // entities and written line breaks read), and that is what every place holds.
-    std::string whole() const { return shown(a) + shown(b); }
-    static std::string shown(const std::string& value) {
-        return kx::KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(
-            Value(value), kx::KXDataTypeHelper::getDefaultFormatForType(kx::kKXDataTypeText));
-    }
+    // The values as every place holds them: text given no format arrives as it is, its markup,
+    // entities and written backslash pairs kept.
+    std::string whole() const { return a + b; }
 };
 
 std::vector<Hostile> hostileValues() {
@@ -86,9 +81,6 @@ struct Kind {
     ReadBack readBack;
     // Whether the place may leave this value out rather than hold it.
     std::function<bool(const std::string& value)> mayLeaveOut = [](const std::string&) { return false; };
-    // Whether the values arrive as they were given (an item's value the engine hands to an
-    // action, an answer filled in) rather than shown by the display rule of text.
-    bool asGiven = false;
 };
 
 std::string itemText(const Value& item, const char* key) {
@@ -198,6 +190,13 @@ protected:
         out.push_back({"text", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) { return macros().resolveMacroWithItem(Value(t), item).str(); },
                        [](const std::string& p) { return between(p, "[", "]"); }});
+        out.push_back({"variables", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) {
+                           macros().setValueForVar(Value(itemText(item, "a")), "a");
+                           macros().setValueForVar(Value(itemText(item, "b")), "b");
+                           return macros().resolveMacro(Value(replaceAll(t, "$ITEM(", "$VAR("))).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); }});
         out.push_back({"text read again", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) {
                            Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
@@ -229,8 +228,7 @@ protected:
                                &kx::KXMacroManager::replaceReturnsAndNewlines);
                            return macros().resolveMacroWithItemAndKeyIncludeLookups(question, {}, {}, false).str();
                        },
-                       [](const std::string& p) { return between(p, "[", "]"); },
-                       [](const std::string&) { return false; }, true});
+                       [](const std::string& p) { return between(p, "[", "]"); }});
         out.push_back({"answers filled in, read again", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) {
                            Value filled = macros().resolveMacroCommandsInTextWithValues(
@@ -238,8 +236,7 @@ protected:
                                kx::KXTextKind::Text, true);
                            return macros().resolveMacroWithItem(filled, {}).str();
                        },
-                       [](const std::string& p) { return between(p, "[", "]"); },
-                       [](const std::string&) { return false; }, true});
+                       [](const std::string& p) { return between(p, "[", "]"); }});
         out.push_back({"resource name read again", "$ITEM(a)$ITEM(b)_icon",
                        [&](const std::string& t, const Value& item) {
                            Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
@@ -286,8 +283,7 @@ protected:
                            if (p.find_first_of("\r\n") != std::string::npos) return {};
                            return between(p, "X ", "");
                        },
-                       // Shown by the display rule, a written backslash pair is a line break too.
-                       [](const std::string& v) { return Hostile::shown(v).find_first_of("\r\n") != std::string::npos; }});
+                       [](const std::string& v) { return v.find_first_of("\r\n") != std::string::npos; }});
         for (const char* selector : {"//item[cat=concat($ITEM(a), $ITEM(b), '')]", "//item[cat='$ITEM(a)$ITEM(b)']"}) {
             out.push_back({"XPath", selector,
                            [&](const std::string& t, const Value& item) {
@@ -395,7 +391,7 @@ TEST_F(MacroPlacesProperty, EveryPlaceReadsEveryValueBackWholeAsData) {
         bool controlFailed = false;
         for (const Hostile& h : hostileValues()) {
             SCOPED_TRACE(std::string(kind.name) + " / " + kind.configured + " / " + h.name);
-            const std::string whole = kind.asGiven ? h.a + h.b : h.whole();
+            const std::string whole = h.whole();
             setXPathValue(whole);
             auto item = Value(Dictionary::of({{"a", h.a}, {"b", h.b}}));
             const std::string produced = kind.resolve(kind.configured, item);
