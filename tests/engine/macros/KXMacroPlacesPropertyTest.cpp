@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MacroFixture.h"
+#include "engine/config/KXURL.h"
 #include "engine/macros/KXConfiguredText.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/runtime/Array.h"
@@ -237,6 +238,30 @@ protected:
                            return macros().resolveMacroWithItem(filled, {}).str();
                        },
                        [](const std::string& p) { return between(p, "[", "]"); }});
+        // A URL record in a member's overrides, which its holder fills and the member's own run
+        // resolves again.
+        out.push_back({"URL record filled in, read again", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
+                       [&](const std::string& t, const Value& item) {
+                           auto record = kx::KXURL::initWithString(replaceAll(t, "$ITEM(", "$LOOKUP("));
+                           record->addQueryParameterValue(Value("r"), Value(replaceAll(t, "$ITEM(", "$LOOKUP(")));
+                           const kx::KXMemberKind readAgain = [](std::string_view) {
+                               return std::optional<kx::KXMemberPlace>(kx::KXMemberPlace{std::nullopt, true, {}});
+                           };
+                           Value filled = macros().resolveLookupMacrosInObjectWithValues(
+                               Value(Dictionary::of({{"url", Value(record)}})), item.dictionary(),
+                               kx::KXTextKind::Text, readAgain);
+                           auto url = filled.dictionary()->objectForKey("url").as<kx::KXURL>();
+                           url->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses({}, {}, true, {});
+                           // The parameter, text, holds the values as they are; else the read fails.
+                           const Value r = url->queryParameters->objectForKey("r");
+                           const std::string given = itemText(item, "a") + itemText(item, "b");
+                           const std::string u = url->urlString.value_or("");
+                           return r.isString() && r.str() == "http://h.example/p?q=" + given + "&z=1" ? u : u + "#" + r.description();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto query = between(p, "http://h.example/p?", "");
+                           return query ? field(*query, "q", "z") : std::nullopt;
+                       }});
         out.push_back({"resource name read again", "$ITEM(a)$ITEM(b)_icon",
                        [&](const std::string& t, const Value& item) {
                            Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
