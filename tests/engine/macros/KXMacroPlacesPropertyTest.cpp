@@ -12,6 +12,7 @@
 #include "MacroFixture.h"
 #include "engine/config/KXURL.h"
 #include "engine/macros/KXConfiguredText.h"
+#include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/runtime/Array.h"
 
@@ -277,6 +278,25 @@ protected:
                        [&](const std::string& t, const Value& item) {
                            Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
                            return macros().resolveUrl(handedOn).str();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto query = between(p, "http://h.example/p?", "");
+                           return query ? field(*query, "q", "z") : std::nullopt;
+                       }});
+        // The resource loader: a plain string it is given (a row's picture a feed named) is asked
+        // for as it stands; configured text is read for macros, its values placed as URL parts.
+        out.push_back({"resource loader given a value", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) {
+                           const std::string given =
+                               replaceAll(replaceAll(t, "$ITEM(a)", itemText(item, "a")), "$ITEM(b)", itemText(item, "b"));
+                           return kx::KXResourceManager::sharedInstance()->resolveUrlString(Value(given)).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); }});
+        out.push_back({"resource loader given configured text", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
+                       [&](const std::string& t, const Value& item) {
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(
+                               kx::KXConfiguredText::configured(t), item, {}, true);
+                           return kx::KXResourceManager::sharedInstance()->resolveUrlString(handedOn).str();
                        },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto query = between(p, "http://h.example/p?", "");
