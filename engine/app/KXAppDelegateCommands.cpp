@@ -295,7 +295,8 @@ bool KXAppDelegate::applicationHandleOpenURL(plat::Application&, const std::stri
     _KXLogAnalyticVerbose(kKXAnalyticProcessUrl, Value(url));
     bool prepared = false;
     if (!url.empty()) {
-        Ref<KXURL> template_ = KXURL::KXURLWithNSURL(plat::URL::withString(url));
+        // A link from outside is data: parsed as it stands, never read for macros.
+        Ref<KXURL> template_ = KXURL::URLWithResolvedString(url);
         Ref<plat::URL> parsed = template_->URL();
         Value host = parsed && parsed->host() ? Value(*parsed->host()) : Value();
         // A parameter that is itself a URL with a query (a download's "url") can only travel

@@ -7,6 +7,7 @@
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/config/KXAction.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXKeyValue.h"
@@ -86,7 +87,7 @@ Ref<KXAction> KXConfiguredAction::action() const {
 
 Ref<plat::Image> KXConfiguredAction::resolvedImage() const {
     if (!imageUrl_ || imageUrl_->empty()) return nullptr;
-    return KXResourceManager::sharedInstance()->loadImage(Value(*imageUrl_));
+    return KXResourceManager::sharedInstance()->loadImage(KXConfiguredText::configured(*imageUrl_));
 }
 
 Value KXConfiguredAction::resolvedNameWithItemAndKeyPath(const Value& item, const Value& keyPath) const {

@@ -18,11 +18,13 @@ class KXMacroResolve {
 public:
     virtual ~KXMacroResolve() = default;
 
-    // Each resolves in place.
+    // Each resolves in place. Where the object's texts are read for macros again once filled
+    // (`readAgain`: a member's overrides its holder filled, which the member's own run resolves),
+    // each value filled in stays a part of its own (KXConfiguredText), never configured text.
     virtual void resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(
         const Value& item, const Value& key, bool includeLookups, const std::vector<std::string>& excludeClasses) = 0;
-    virtual void resolvePromptMacrosWithValues(const Ref<Dictionary>& values) = 0;
-    virtual void resolveLookupMacrosWithValues(const Ref<Dictionary>& values) = 0;
+    virtual void resolvePromptMacrosWithValues(const Ref<Dictionary>& values, bool readAgain) = 0;
+    virtual void resolveLookupMacrosWithValues(const Ref<Dictionary>& values, bool readAgain) = 0;
 
     virtual bool hasMacro() const = 0;
     virtual bool hasItemMacro() const = 0;

@@ -538,15 +538,18 @@ void resolveEveryText(KXURL& url, Resolve resolve) {
 }
 
 // Collected values filled into a field: a header's and the body's are kept apart, then placed
-// for their grammar once no macro of the other collected kind is left to fill.
-Value fillField(std::string_view command, const Value& text, const Ref<Dictionary>& values, Field field) {
+// for their grammar once no macro of the other collected kind is left to fill and the record is
+// not read again; where it is, every field keeps them apart for that reading.
+Value fillField(std::string_view command, const Value& text, const Ref<Dictionary>& values, Field field,
+                bool readAgain) {
     KXMacroManager& macros = *KXMacroManager::sharedInstance();
     if (field == Field::Url || field == Field::Text) {
-        return macros.resolveMacroCommandsInTextWithValues(command, text, values,
-                                                           field == Field::Url ? KXTextKind::Url : KXTextKind::Text);
+        return macros.resolveMacroCommandsInTextWithValues(
+            command, text, values, field == Field::Url ? KXTextKind::Url : KXTextKind::Text, readAgain);
     }
     Value filled = macros.resolveMacroCommandsInTextWithValues(command, text, values, KXTextKind::Text, true);
-    if (macros.getPromptMacrosFromObject(filled)->count() > 0 || macros.getLookupMacrosFromObject(filled)->count() > 0) {
+    if (readAgain || macros.getPromptMacrosFromObject(filled)->count() > 0 ||
+        macros.getLookupMacrosFromObject(filled)->count() > 0) {
         return filled;
     }
     return Value(field == Field::Header ? KXMacroManager::placeHeaderValues(filled)
@@ -555,17 +558,17 @@ Value fillField(std::string_view command, const Value& text, const Ref<Dictionar
 
 }  // namespace
 
-void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values) {
+void KXURL::resolvePromptMacrosWithValues(const Ref<Dictionary>& values, bool readAgain) {
     if (resolved_) return;
     resolveEveryText(*this, [&](const Value& s, Field field) {
-        return fillField(kKXMacroPromptToken, s, values, field);
+        return fillField(kKXMacroPromptToken, s, values, field, readAgain);
     });
 }
 
-void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values) {
+void KXURL::resolveLookupMacrosWithValues(const Ref<Dictionary>& values, bool readAgain) {
     if (resolved_) return;
     resolveEveryText(*this, [&](const Value& s, Field field) {
-        return fillField(kKXMacroLookupToken, s, values, field);
+        return fillField(kKXMacroLookupToken, s, values, field, readAgain);
     });
 }
 

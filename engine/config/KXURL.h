@@ -99,8 +99,8 @@ public:
     void resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses(const Value& item, const Value& key,
                                                                  bool includeLookups,
                                                                  const std::vector<std::string>& excludeClasses) override;
-    void resolvePromptMacrosWithValues(const Ref<Dictionary>& values) override;
-    void resolveLookupMacrosWithValues(const Ref<Dictionary>& values) override;
+    void resolvePromptMacrosWithValues(const Ref<Dictionary>& values, bool readAgain) override;
+    void resolveLookupMacrosWithValues(const Ref<Dictionary>& values, bool readAgain) override;
     bool hasMacro() const override;
     bool hasItemMacro() const override;
     bool hasPromptMacro() const override;

@@ -19,6 +19,10 @@ Value KXConfiguredText::make(std::vector<Part> parts) {
     return Value(std::make_shared<KXConfiguredText>(std::move(parts)));
 }
 
+Value KXConfiguredText::configured(std::string_view text) {
+    return Value(std::make_shared<KXConfiguredText>(std::vector<Part>{Part{std::string(text), false}}));
+}
+
 const KXConfiguredText* KXConfiguredText::of(const Value& v) {
     return v.isObject() ? dynamic_cast<const KXConfiguredText*>(v.object().get()) : nullptr;
 }

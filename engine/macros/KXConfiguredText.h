@@ -33,6 +33,11 @@ public:
     // The text of the parts as a value: one of these where a part is a value, else the
     // configured text as a plain string (which is what a configured text is until values go in).
     static Value make(std::vector<Part> parts);
+    // Text the configuration wrote, as a kind of its own even where no value went in: what a
+    // reader that takes a plain string as data (the resource loader) reads for macros. Made only
+    // where the configuration's own text is read (a definition's key, a tab's picture), never of
+    // text that came from elsewhere.
+    static Value configured(std::string_view text);
     // The one a value holds, or null (a plain string among them).
     static const KXConfiguredText* of(const Value& v);
     // Whether the value is text a reading of macros takes: a plain string or one of these.

@@ -642,8 +642,9 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
         Ref<Object> copy = resolver->macroResolveCopy();
         auto* target = dynamic_cast<KXMacroResolve*>(copy.get());
         if (!target) return object;
-        if (command == kKXMacroPromptToken) target->resolvePromptMacrosWithValues(values);
-        if (command == kKXMacroLookupToken) target->resolveLookupMacrosWithValues(values);
+        // A record read again (a URL record in a member's overrides) keeps what is filled apart.
+        if (command == kKXMacroPromptToken) target->resolvePromptMacrosWithValues(values, readAgain);
+        if (command == kKXMacroLookupToken) target->resolveLookupMacrosWithValues(values, readAgain);
         return Value(copy);
     }
     if (const KXSerializeInfo* info = serializable(object)) {

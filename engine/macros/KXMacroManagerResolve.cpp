@@ -54,9 +54,10 @@ std::string macroText(int type, std::string_view keyPath, std::string_view forma
 }
 
 // A script's value in the macro's format when that is a known format of the value's type, else
-// in the default format of its type.
+// in the default format of its type; text given no format is the text as the script gave it.
 std::string scriptValueText(const Value& value, std::string_view recordFormat) {
     if (value.isAbsent()) return "";
+    if (value.isString() && recordFormat.empty()) return value.str();
     unsigned valueType = KXDataTypeHelper::getDataTypeForObject(value);
     std::string format;
     if (!recordFormat.empty() && KXDataTypeHelper::getDataTypeForFormat(recordFormat) == valueType) {

@@ -37,9 +37,12 @@ namespace kx {
 namespace {
 
 // The display rule: the value in the format, or in the default format of its own type when
-// the macro names none.
+// the macro names none. Text given no format is the value as it is: what the default format of
+// text does (markup taken out, written backslash pairs read as line breaks) is done to the
+// configured text around it, never to a value, whose characters come out as it held them.
 Value display(const Value& value, std::string_view format) {
     if (value.isNil()) return {};
+    if (value.isString() && format.empty()) return value;
     std::string f = format.empty()
                         ? KXDataTypeHelper::getDefaultFormatForType(KXDataTypeHelper::getDataTypeForObject(value))
                         : std::string(format);
@@ -349,9 +352,7 @@ Value KXMacroManager::resolveLookupValueForIdForItemWithFormat(std::string_view 
     // A looked-up text given no format is taken as it is, as an action's looked-up answer is
     // (KXMacroManager::resolveMacroCommandsInObjectWithValues): the same lookup brings the same
     // characters by either road, and markup or a backslash pair in it is never cut or read.
-    Value found = copy->resolvedValue();
-    if (found.isString() && format.empty()) return found;
-    return display(found, format);
+    return display(copy->resolvedValue(), format);
 }
 
 }  // namespace kx

@@ -25,6 +25,9 @@ public:
     // The text to resolve.
     operator Value() const { return text_; }
     const Value& value() const { return text_; }
+    // The text as the configuration's own, for a reader that takes a plain string as data (the
+    // resource loader): configured text as a KXConfiguredText, text holding values as it is.
+    Value configured() const;
     // The text as it reads to a person, its values as they are: to show or log, never to be
     // resolved again.
     std::string shown() const;

@@ -129,6 +129,10 @@ public:
     // ---- loading ----
     // `purpose` says what the data is for: its body's bound (KXBodyBounds) holds for the
     // download and for every read of a file, the cached copy included.
+    // What is asked for is read for macros only where it is the configuration's own text: a
+    // KXConfiguredText (KXConfiguredText::configured, or text an earlier resolution kept its
+    // values apart in), a URL record not resolved yet, a resource definition's URL. A plain
+    // string is data (a resource's name, a path or a URL as it stands), whatever it holds.
     Ref<KXLoadedResource> loadResourceDataForceReload(const Value& idOrUrl, bool forceReload,
                                                       KXBodyPurpose purpose = KXBodyPurpose::Resource);
     Ref<KXLoadedResource> loadResourceDataWithCachePolicyAndExpiryForceReload(
@@ -215,11 +219,11 @@ public:
     // download runs in the background, and `arrived` is called with it on the main thread when
     // it is there; from then on it is at hand. A failed download calls it with none.
     Ref<plat::Image> loadImage(const Value& idOrUrl, ImageArrived arrived = {});
-    // The loads asked for on this thread while one lives are of text whose macros were resolved
-    // already (a row's image, a page a screen resolved, a link in a page, a source's URL): the
-    // text is taken as it stands, whatever a value put in it reads like. A resource it names
-    // still has its configured URL resolved, once. A load made again later (its URL read values
-    // still on their way) is made the same way.
+    // The loads asked for on this thread while one lives are of records whose macros were
+    // resolved already (a URL record an action filled): their texts are taken as they stand,
+    // whatever a value put in them reads like, as a plain string always is. A resource a text
+    // names still has its configured URL resolved, once. A load made again later (its URL read
+    // values still on their way) is made the same way.
     class ResolvedText {
     public:
         ResolvedText();

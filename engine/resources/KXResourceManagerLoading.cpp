@@ -25,6 +25,7 @@
 #include "engine/config/KXURL.h"
 #include "engine/data/KXDataStore.h"
 #include "engine/macros/KXMacroManager.h"
+#include "engine/macros/KXMacroTemplate.h"
 #include "engine/macros/KXConfiguredText.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
@@ -252,9 +253,15 @@ KXResourceManager::ResolvedText::~ResolvedText() { resolvedTextAsked() = before_
 bool KXResourceManager::ResolvedText::current() { return resolvedTextAsked(); }
 
 std::optional<Value> KXResourceManager::withValuesPlaced(const Value& idOrUrl) {
-    // Only text whose values are kept apart by its structure (a KXConfiguredText) is read for
-    // them here; a plain string is what it is, whatever characters it holds.
-    if (!KXConfiguredText::of(idOrUrl)) return std::nullopt;
+    // Only the configuration's own text (a KXConfiguredText, its values kept apart by its
+    // structure) is read for macros here; a plain string is what it is, whatever it holds.
+    const KXConfiguredText* configured = KXConfiguredText::of(idOrUrl);
+    if (!configured) return std::nullopt;
+    const std::vector<KXConfiguredText::Part>& parts = configured->parts();
+    // A name or a URL as written, with nothing to resolve, is asked for as it stands.
+    if (parts.size() == 1 && !parts[0].value && !KXMacroTemplate::mayChangeOnResolving(parts[0].text)) {
+        return Value(parts[0].text);
+    }
     // What the text is (a resource's name, a URL) is told by its configured runs, never by a value.
     Value placed = KXMacroManager::sharedInstance()->resolveResourceIdOrUrlWithItem(idOrUrl, {});
     return placed.isString() ? placed : Value("");
@@ -320,9 +327,12 @@ Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, do
     _KXLogVerbose(3, "Request to load resource data with policy %@ and expiry %@.\n URL/ID = %@", Value(policy),
                   Value(expiry), request);
 
-    // Only a non-empty string names a definition, and that one has been looked up above. Text
-    // resolved already is read for no macros; a definition's configured URL is resolved here.
-    const bool textResolved = !definition && (asked.taken() || (templateUrl && templateUrl->isResolved()));
+    // Only a non-empty string names a definition, and that one has been looked up above. A plain
+    // string is data, read for no macros (the configuration's text comes as a KXConfiguredText,
+    // placed above), and so is a URL record resolved already; a definition's configured URL and a
+    // configured URL record are resolved here.
+    const bool textResolved =
+        !definition && (request.isString() || asked.taken() || (templateUrl && templateUrl->isResolved()));
     // A URL record resolved already is asked for with its fields as they stand.
     if (textResolved && templateUrl && !templateUrl->isResolved()) templateUrl = templateUrl->resolvedCopy();
     Value resolvedValue = request.isString() ? resolveUrlTextWithDefinition(request, definition, policy, expiry,
@@ -744,7 +754,7 @@ bool KXResourceManager::loadAsksServer(const Value& idOrUrl, int policy, double 
     }
     KXMacroManager::StillArriving arriving;
     const Ref<KXURL> url = idOrUrl.as<KXURL>();
-    const bool textResolved = !definition && (ResolvedText::current() || (url && url->isResolved()));
+    const bool textResolved = !definition && (idOrUrl.isString() || ResolvedText::current() || (url && url->isResolved()));
     Value resolvedValue =
         resolveUrlTextWithDefinition(idOrUrl, definition, policy, expiry, forceReload, textResolved, false);
     if (!textResolved && resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
@@ -811,7 +821,11 @@ Value KXResourceManager::resolveUrlString(const Value& idOrUrl) {
 
 Value KXResourceManager::resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(const Value& idOrUrl, int policy,
                                                                              double expiry, bool ignoreCache) {
-    return resolveUrlText(idOrUrl, policy, expiry, ignoreCache, ResolvedText::current());
+    if (std::optional<Value> placed = withValuesPlaced(idOrUrl)) {
+        return resolveUrlText(*placed, policy, expiry, ignoreCache, true);
+    }
+    // A plain string is data: only a definition it names has its configured URL resolved.
+    return resolveUrlText(idOrUrl, policy, expiry, ignoreCache, idOrUrl.isString() || ResolvedText::current());
 }
 
 Value KXResourceManager::resolveUrlText(const Value& idOrUrl, int policy, double expiry, bool ignoreCache,

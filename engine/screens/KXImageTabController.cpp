@@ -79,7 +79,7 @@ void KXImageTabController::setupDisplay() {
     // A picture on its way is shown when it comes.
     Weak<KXImageTabController> weak = std::static_pointer_cast<KXImageTabController>(self());
     Ref<plat::Image> image = imageUrl_ && !imageUrl_->empty()
-                                 ? UIImageAdditions::imageWithResourceIdOrUrl(Value(*imageUrl_),
+                                 ? UIImageAdditions::imageWithResourceIdOrUrl(imageUrl_->configured(),
                                                                               [weak](const Ref<plat::Image>& arrived) {
                                                                                   auto shown = weak.lock();
                                                                                   if (shown && arrived) shown->setupDisplay();

@@ -73,7 +73,7 @@ namespace {
 
 // The text a layer's picture is asked for with: the values a context put in stay apart until the
 // loader places them.
-Value urlOf(const std::optional<KXTemplateText>& s) { return s ? s->value() : Value(""); }
+Value urlOf(const std::optional<KXTemplateText>& s) { return s ? s->configured() : Value(""); }
 // How the picture is told from the one shown (its text as it reads).
 std::string shownOf(const std::optional<KXTemplateText>& s) { return s ? s->shown() : std::string(); }
 

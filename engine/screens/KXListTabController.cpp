@@ -5,6 +5,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXTabBarController.h"
 #include "engine/ui/KXContentView.h"
@@ -199,7 +200,8 @@ Ref<plat::TableViewCell> KXListTabController::tableViewCellForRowAtIndexPath(pla
     Weak<plat::TableView> weakTable = std::static_pointer_cast<plat::TableView>(table.shared_from_this());
     Ref<plat::Image> image = imageId.empty() ? nullptr
                                              : UIImageAdditions::imageWithResourceIdOrUrl(
-                                                   Value(imageId), [weakTable](const Ref<plat::Image>& arrived) {
+                                                   KXConfiguredText::configured(imageId),
+                                                   [weakTable](const Ref<plat::Image>& arrived) {
                                                        if (auto shown = weakTable.lock(); shown && arrived) shown->reloadData();
                                                    });
     // The stock tab icons are drawn as silhouettes in the row's colour.

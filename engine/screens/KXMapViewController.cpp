@@ -553,7 +553,8 @@ Ref<plat::AnnotationView> KXMapViewController::mapViewViewForAnnotation(plat::Ma
                 // A picture on its way replaces the standing-in button when it comes.
                 Weak<plat::AnnotationView> weakView = view;
                 image = KXResourceManager::sharedInstance()->loadImage(
-                    Value(*leftCalloutAccessoryAction_->imageUrl_), [weakView, pictured](const Ref<plat::Image>& picture) {
+                    KXConfiguredText::configured(*leftCalloutAccessoryAction_->imageUrl_),
+                    [weakView, pictured](const Ref<plat::Image>& picture) {
                         auto shown = weakView.lock();
                         if (shown && picture) shown->setLeftCalloutAccessoryView(pictured(picture));
                     });

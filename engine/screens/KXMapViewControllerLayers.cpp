@@ -11,6 +11,7 @@
 #include "engine/data/KXDataSource.h"
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXNamedCall.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXMapViewController.h"
@@ -27,6 +28,13 @@
 #include "platform/runtime/Lock.h"
 
 namespace kx {
+
+namespace {
+// A layer's source as the configuration wrote it, read for macros by the loader.
+Value configuredSource(const Value& source) {
+    return source.isString() ? KXConfiguredText::configured(source.str()) : source;
+}
+}  // namespace
 
 using map_internal::isZero;
 using map_internal::text;
@@ -143,7 +151,7 @@ void KXMapViewController::startProcessLayers() {
         std::map<std::string, Ref<KMLParser>> parsed;
         for (const auto& [layer, source] : layers) {
             if (stop) break;
-            Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(source, false);
+            Ref<KXLoadedResource> loaded = KXResourceManager::sharedInstance()->loadResourceDataForceReload(configuredSource(source), false);
             if (!loaded || !loaded->data.isData()) {
                 logLayerNotLoaded(layer, source, loaded);
                 continue;
@@ -224,7 +232,7 @@ void KXMapViewController::parseKmlLayer(const std::string& name) {
         if (arrivedLater && me->autoZoom_) me->zoomToFit();
     };
     std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
-        source, false, KXBodyPurpose::Resource, [parse](const Ref<KXLoadedResource>& loaded) { parse(loaded, true); });
+        configuredSource(source), false, KXBodyPurpose::Resource, [parse](const Ref<KXLoadedResource>& loaded) { parse(loaded, true); });
     if (atHand) parse(*atHand, false);
 }
 

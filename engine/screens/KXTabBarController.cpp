@@ -1,4 +1,3 @@
-#include "engine/macros/KXConfiguredText.h"
 #include "engine/screens/KXTabBarController.h"
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "engine/foundation/KXNamedCall.h"
 #include "engine/foundation/KXOneLineText.h"
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/resources/KXLoadedResource.h"
 #include "engine/resources/KXResourceManager.h"
 #include "engine/screens/KXControllerManager.h"
@@ -320,7 +320,7 @@ void KXTabBarController::buildTabs() {
             };
             Ref<plat::Image> image;
             if (!tab->image_->empty()) {
-                image = resources->loadImage(Value(*tab->image_), arrivedFor(false));
+                image = resources->loadImage(KXConfiguredText::configured(*tab->image_), arrivedFor(false));
                 if (!image) image = resources->loadImage(Value("imgDefault"));
             }
             Ref<plat::Image> shown = image;
@@ -333,7 +333,7 @@ void KXTabBarController::buildTabs() {
                 if (tab->selectedImage_->empty()) {
                     selected = tabBarStyle_ ? UIImageAdditions::imageTintedWithColor(image, tabBarStyle_->actionUIColor()) : image;
                 } else {
-                    selected = resources->loadImage(Value(*tab->selectedImage_), arrivedFor(true));
+                    selected = resources->loadImage(KXConfiguredText::configured(*tab->selectedImage_), arrivedFor(true));
                     if (!selected) selected = resources->loadImage(Value("imgDefaultSelected"));
                 }
                 barItem->setSelectedImage(selected);

@@ -6,6 +6,7 @@
 
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXRect.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXHelpers.h"
 #include "engine/foundation/KXLog.h"
@@ -70,7 +71,9 @@ KXResourceManager::ImageArrived resolveAgain(const Ref<KXViewController>& screen
 
 Ref<plat::Image> loadImageOrDefault(const std::optional<std::string>& idOrUrl, KXResourceManager::ImageArrived arrived) {
     auto resources = KXResourceManager::sharedInstance();
-    if (auto image = resources->loadImage(Value(idOrUrl ? *idOrUrl : std::string()), std::move(arrived))) return image;
+    if (auto image = resources->loadImage(KXConfiguredText::configured(idOrUrl ? *idOrUrl : std::string()), std::move(arrived))) {
+        return image;
+    }
     return resources->loadImage(Value("imgDefault"));
 }
 
@@ -228,7 +231,7 @@ void KXViewController::resolveCenterNav(bool) {
         if (!centerTitleTapAction_->actionVisibleForItemAndKey(item, key)) return;
         Ref<plat::Image> image;
         if (centerTitleTapAction_->imageUrl_ && !centerTitleTapAction_->imageUrl_->empty()) {
-            image = KXResourceManager::sharedInstance()->loadImage(Value(*centerTitleTapAction_->imageUrl_),
+            image = KXResourceManager::sharedInstance()->loadImage(KXConfiguredText::configured(*centerTitleTapAction_->imageUrl_),
                                                                    resolveAgain(me()));
         }
         if (image) {

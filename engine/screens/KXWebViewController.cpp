@@ -5,6 +5,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXURL.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroHtml.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/foundation/KXLog.h"
@@ -550,7 +551,7 @@ void KXWebViewController::webViewDidCompletelyLoad(KXWebView& view) {
         shown->runScript(loaded->data.data()->view());
     };
     std::optional<Ref<KXLoadedResource>> atHand = KXResourceManager::sharedInstance()->loadResourceDataThen(
-        Value(*installJavaScriptFromResource_), false, KXBodyPurpose::Script, install);
+        installJavaScriptFromResource_->configured(), false, KXBodyPurpose::Script, install);
     if (atHand) install(*atHand);
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/app/KXAppDelegate.h"
 #include "engine/config/KXConfiguredAction.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXStyleManager.h"
@@ -98,7 +99,8 @@ Ref<plat::TableViewCell> KXPopoverMenuController::tableViewCellForRowAtIndexPath
     if (showActionImages && action->imageUrl_ && !action->imageUrl_->empty()) {
         // A picture on its way is shown when it comes.
         Weak<plat::TableView> weakTable = std::static_pointer_cast<plat::TableView>(table.shared_from_this());
-        image = UIImageAdditions::imageWithResourceIdOrUrl(Value(*action->imageUrl_), [weakTable](const Ref<plat::Image>& arrived) {
+        image = UIImageAdditions::imageWithResourceIdOrUrl(KXConfiguredText::configured(*action->imageUrl_),
+                                                           [weakTable](const Ref<plat::Image>& arrived) {
             if (auto shown = weakTable.lock(); shown && arrived) shown->reloadData();
         });
         if (image && action->imageUrl_->starts_with("tab") && style) {

@@ -33,7 +33,6 @@ KX_CLASS(KXItemListTapView, plat::View) {}
 namespace {
 
 Value idValue(const std::optional<std::string>& id) { return id ? Value(*id) : Value(); }
-Value idValue(const std::optional<KXTemplateText>& id) { return id ? id->value() : Value(); }
 bool isEmpty(const std::optional<std::string>& s) { return !s || s->empty(); }
 bool isEmpty(const std::optional<KXTemplateText>& s) { return !s || s->empty(); }
 
@@ -121,7 +120,7 @@ void KXTableView::synthesizeStyles() {
     };
     if (!isEmpty(itemBackgroundImageUrl)) {
         if (Ref<plat::Image> image =
-                UIImageAdditions::imageWithResourceIdOrUrl(idValue(itemBackgroundImageUrl), againWhenItComes)) {
+                UIImageAdditions::imageWithResourceIdOrUrl(itemBackgroundImageUrl->configured(), againWhenItComes)) {
             itemBackgroundImage = image;
             if (isEmpty(itemBackgroundImageStyleId)) itemBackgroundImageStyleId = kKXStyleBackImage;
         }
@@ -135,7 +134,7 @@ void KXTableView::synthesizeStyles() {
     }
     const std::optional<KXTemplateText>& url =
         isEmpty(alternatingItemBackgroundImageUrl) ? itemBackgroundImageUrl : alternatingItemBackgroundImageUrl;
-    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(idValue(url), againWhenItComes);
+    Ref<plat::Image> image = UIImageAdditions::imageWithResourceIdOrUrl(url->configured(), againWhenItComes);
     // An image that no longer loads is not left behind from an earlier synthesis.
     alternatingItemBackgroundImage = image;
     if (!image) return;

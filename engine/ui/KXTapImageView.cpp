@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/config/KXPoint.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/types/KXDataTypeHelper.h"
 #include "engine/types/KXTypeTextHelper.h"
 #include "engine/ui/KXBadgeView.h"
@@ -183,7 +184,8 @@ void KXTapImageView::layoutSubviews() {
         boxes.push_back(d);
 
         Ref<plat::Image> areaImage =
-            imageRef.empty() ? nullptr : UIImageAdditions::imageWithResourceIdOrUrl(Value(imageRef), layoutAgain);
+            imageRef.empty() ? nullptr
+                             : UIImageAdditions::imageWithResourceIdOrUrl(KXConfiguredText::configured(imageRef), layoutAgain);
         plat::Rect imageRect = showTapImages && imagePosition != 6 && areaImage
                                    ? plat::Rect{0, 0, areaImageSize.width, areaImageSize.height}
                                    : plat::Rect{};

@@ -131,6 +131,79 @@ TEST(KXSetValueForKeyPath, AKeyPassedOverIsToldWithItsOwnerInOneLine) {
         << console.lines[0];
 }
 
+}  // namespace
+
+// A record with a key of each number kind, as a data source's policy and expiry are.
+class NumberKeys : public kx::Object {
+    KX_DECLARE_CLASS(NumberKeys)
+public:
+    int policy = 4;
+    unsigned count = 2;
+    double expiry = 600;
+};
+KX_CLASS(NumberKeys, kx::Object) {
+    c.field("policy", &NumberKeys::policy);
+    c.field("count", &NumberKeys::count);
+    c.field("expiry", &NumberKeys::expiry);
+}
+
+namespace {
+
+// Text given to a number key is set only where it says a number the key holds, whole; any other
+// text (and any value that is no number) is passed over with one line naming the owner and the
+// key, and the key keeps what it had. Key-value coding read "12abc" as 12 and ".", "-", a blank
+// or "0x10" as 0, with no line.
+TEST(KXSetValueForKeyPath, TextForANumberKeyIsSetOnlyWhereItSaysTheNumber) {
+    struct Case {
+        const char* key;
+        Value given;
+        Value after;      // what the key holds afterwards
+        const char* not_;  // what the line says the value is not; null: no line
+    };
+    const Case cases[] = {
+        {"policy", Value("3"), Value(3), nullptr},
+        {"policy", Value(" 12 "), Value(12), nullptr},
+        {"policy", Value("12.0"), Value(12), nullptr},
+        {"policy", Value(5), Value(5), nullptr},
+        {"expiry", Value("1.5e2"), Value(150.0), nullptr},
+        {"expiry", Value("-0.25"), Value(-0.25), nullptr},
+        {"policy", Value("abc"), Value(4), "a number"},
+        {"policy", Value("12abc"), Value(4), "a number"},
+        {"policy", Value("0x10"), Value(4), "a number"},
+        {"policy", Value("."), Value(4), "a number"},
+        {"policy", Value("-"), Value(4), "a number"},
+        {"policy", Value(" "), Value(4), "a number"},
+        {"policy", Value("1.5"), Value(4), "a whole number"},
+        {"policy", Value("1e30"), Value(4), "a whole number"},
+        {"count", Value("-1"), Value(2), "a whole number of 0 or more"},
+        {"expiry", Value("inf"), Value(600.0), "a number"},
+        {"expiry", Value("nan"), Value(600.0), "a number"},
+        {"expiry", Value("1e400"), Value(600.0), "a number"},
+        {"expiry", Value("0x10"), Value(600.0), "a number"},
+        {"expiry", Value(kx::Dictionary::of({{"a", 1}})), Value(600.0), "a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " given " + c.given.description());
+        auto record = std::make_shared<NumberKeys>();
+        ConsoleCapture console;
+        kx::KXKeyOwner owner("Data source \"news\"");
+        kx::KXSetValueForKeyPath(Value(record), c.key, c.given);
+        EXPECT_EQ(record->valueForKey(c.key), c.after);
+        if (!c.not_) {
+            EXPECT_TRUE(console.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(console.lines.size(), 1u);
+        const std::string shown = c.given.isString() ? "\"" + c.given.str() + "\"" : "a dictionary";
+        EXPECT_EQ(console.lines[0].rfind(std::string("[W] Data source \"news\": the key \"") + c.key +
+                                             "\" is passed over: " + shown + " is not " + c.not_ +
+                                             "; it keeps ",
+                                         0),
+                  0u)
+            << console.lines[0];
+    }
+}
+
 TEST(KXLogVerbose, FiltersByConsoleLevelAndPrefixes) {
     ConsoleCapture console;
     console.setLevel(2);

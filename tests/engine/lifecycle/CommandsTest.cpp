@@ -15,6 +15,7 @@
 #include "engine/app/KXUserSettingsController.h"
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/foundation/KXHelpers.h"
+#include "engine/macros/KXMacroManager.h"
 #include "engine/screens/KXNavigationController.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
@@ -182,8 +183,11 @@ TEST_F(Commands, CommandsFromAURLAskBeforeChangingWhatIsStored) {
     EXPECT_EQ(h.prefs()->objectForKey("kx_log_analytics_to_console"), Value(false));
     EXPECT_EQ(h.delegate->statusValueForKey("last_command"), Value("preferences"));
     EXPECT_FALSE(h.delegate->isAppModal());
-    // A message shows a second after the load without a question, its escapes replaced once.
-    for (auto [query, shown] : {std::pair{"Hello%20there", "Hello there"}, std::pair{"code%20%2541", "code %41"}}) {
+    // A message shows a second after the load without a question, its escapes replaced once; a
+    // link is data, never read for macros.
+    kx::KXMacroManager::sharedInstance()->setValueForVar(Value("hunter2"), "secret");
+    for (auto [query, shown] : {std::pair{"Hello%20there", "Hello there"}, std::pair{"code%20%2541", "code %41"},
+                                std::pair{"$VAR(secret)", "$VAR(secret)"}}) {
         EXPECT_TRUE(h.app->receiveOpenURL(std::string("kxlaunch://msg?text=") + query));
         h.clock->runUntilIdle();
         h.clock->advance(0.9);

@@ -100,7 +100,7 @@ TEST_F(MacroGrammars, AFormBodyAndHeadersTakeValuesAsData) {
         kx::KXMacroManager::MarksValuesForFilling filledLater;
         asked->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses({}, {}, false, {});
     }
-    asked->resolvePromptMacrosWithValues(Dictionary::of({{"q", "$VAR(h)\r\nX: 1"}}));
+    asked->resolvePromptMacrosWithValues(Dictionary::of({{"q", "$VAR(h)\r\nX: 1"}}), false);
     EXPECT_EQ(asked->postString, std::optional<std::string>("a=tea%26admin%3D1%23x&q=%24VAR%28h%29%0D%0AX%3A%201"));
     EXPECT_EQ(asked->headers->objectForKey("X-Asked"), Value(" tea&admin=1#x"));
 }

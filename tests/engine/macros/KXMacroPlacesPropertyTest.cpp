@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "MacroFixture.h"
+#include "engine/config/KXURL.h"
 #include "engine/macros/KXConfiguredText.h"
-#include "engine/types/KXDataTypeHelper.h"
+#include "engine/resources/KXResourceManager.h"
 #include "platform/foundation/PercentEscapes.h"
 #include "platform/runtime/Array.h"
 
@@ -29,13 +30,9 @@ struct Hostile {
     std::string name;
     std::string a;
     std::string b;  // joined after a
-    // The values as they are shown: text is shown by the display rule of text (markup taken out,
-    // entities and written line breaks read), and that is what every place holds.
-    std::string whole() const { return shown(a) + shown(b); }
-    static std::string shown(const std::string& value) {
-        return kx::KXDataTypeHelper::getDisplayStringForPathObjectWithFormat(
-            Value(value), kx::KXDataTypeHelper::getDefaultFormatForType(kx::kKXDataTypeText));
-    }
+    // The values as every place holds them: text given no format arrives as it is, its markup,
+    // entities and written backslash pairs kept.
+    std::string whole() const { return a + b; }
 };
 
 std::vector<Hostile> hostileValues() {
@@ -86,9 +83,6 @@ struct Kind {
     ReadBack readBack;
     // Whether the place may leave this value out rather than hold it.
     std::function<bool(const std::string& value)> mayLeaveOut = [](const std::string&) { return false; };
-    // Whether the values arrive as they were given (an item's value the engine hands to an
-    // action, an answer filled in) rather than shown by the display rule of text.
-    bool asGiven = false;
 };
 
 std::string itemText(const Value& item, const char* key) {
@@ -198,6 +192,13 @@ protected:
         out.push_back({"text", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) { return macros().resolveMacroWithItem(Value(t), item).str(); },
                        [](const std::string& p) { return between(p, "[", "]"); }});
+        out.push_back({"variables", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) {
+                           macros().setValueForVar(Value(itemText(item, "a")), "a");
+                           macros().setValueForVar(Value(itemText(item, "b")), "b");
+                           return macros().resolveMacro(Value(replaceAll(t, "$ITEM(", "$VAR("))).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); }});
         out.push_back({"text read again", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) {
                            Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
@@ -229,8 +230,7 @@ protected:
                                &kx::KXMacroManager::replaceReturnsAndNewlines);
                            return macros().resolveMacroWithItemAndKeyIncludeLookups(question, {}, {}, false).str();
                        },
-                       [](const std::string& p) { return between(p, "[", "]"); },
-                       [](const std::string&) { return false; }, true});
+                       [](const std::string& p) { return between(p, "[", "]"); }});
         out.push_back({"answers filled in, read again", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) {
                            Value filled = macros().resolveMacroCommandsInTextWithValues(
@@ -238,8 +238,31 @@ protected:
                                kx::KXTextKind::Text, true);
                            return macros().resolveMacroWithItem(filled, {}).str();
                        },
-                       [](const std::string& p) { return between(p, "[", "]"); },
-                       [](const std::string&) { return false; }, true});
+                       [](const std::string& p) { return between(p, "[", "]"); }});
+        // A URL record in a member's overrides, which its holder fills and the member's own run
+        // resolves again.
+        out.push_back({"URL record filled in, read again", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
+                       [&](const std::string& t, const Value& item) {
+                           auto record = kx::KXURL::initWithString(replaceAll(t, "$ITEM(", "$LOOKUP("));
+                           record->addQueryParameterValue(Value("r"), Value(replaceAll(t, "$ITEM(", "$LOOKUP(")));
+                           const kx::KXMemberKind readAgain = [](std::string_view) {
+                               return std::optional<kx::KXMemberPlace>(kx::KXMemberPlace{std::nullopt, true, {}});
+                           };
+                           Value filled = macros().resolveLookupMacrosInObjectWithValues(
+                               Value(Dictionary::of({{"url", Value(record)}})), item.dictionary(),
+                               kx::KXTextKind::Text, readAgain);
+                           auto url = filled.dictionary()->objectForKey("url").as<kx::KXURL>();
+                           url->resolveMacrosWithItemAndKeyIncludeLookupsExcludeClasses({}, {}, true, {});
+                           // The parameter, text, holds the values as they are; else the read fails.
+                           const Value r = url->queryParameters->objectForKey("r");
+                           const std::string given = itemText(item, "a") + itemText(item, "b");
+                           const std::string u = url->urlString.value_or("");
+                           return r.isString() && r.str() == "http://h.example/p?q=" + given + "&z=1" ? u : u + "#" + r.description();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto query = between(p, "http://h.example/p?", "");
+                           return query ? field(*query, "q", "z") : std::nullopt;
+                       }});
         out.push_back({"resource name read again", "$ITEM(a)$ITEM(b)_icon",
                        [&](const std::string& t, const Value& item) {
                            Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
@@ -255,6 +278,25 @@ protected:
                        [&](const std::string& t, const Value& item) {
                            Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
                            return macros().resolveUrl(handedOn).str();
+                       },
+                       [](const std::string& p) -> std::optional<std::string> {
+                           auto query = between(p, "http://h.example/p?", "");
+                           return query ? field(*query, "q", "z") : std::nullopt;
+                       }});
+        // The resource loader: a plain string it is given (a row's picture a feed named) is asked
+        // for as it stands; configured text is read for macros, its values placed as URL parts.
+        out.push_back({"resource loader given a value", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) {
+                           const std::string given =
+                               replaceAll(replaceAll(t, "$ITEM(a)", itemText(item, "a")), "$ITEM(b)", itemText(item, "b"));
+                           return kx::KXResourceManager::sharedInstance()->resolveUrlString(Value(given)).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); }});
+        out.push_back({"resource loader given configured text", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
+                       [&](const std::string& t, const Value& item) {
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(
+                               kx::KXConfiguredText::configured(t), item, {}, true);
+                           return kx::KXResourceManager::sharedInstance()->resolveUrlString(handedOn).str();
                        },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto query = between(p, "http://h.example/p?", "");
@@ -286,8 +328,7 @@ protected:
                            if (p.find_first_of("\r\n") != std::string::npos) return {};
                            return between(p, "X ", "");
                        },
-                       // Shown by the display rule, a written backslash pair is a line break too.
-                       [](const std::string& v) { return Hostile::shown(v).find_first_of("\r\n") != std::string::npos; }});
+                       [](const std::string& v) { return v.find_first_of("\r\n") != std::string::npos; }});
         for (const char* selector : {"//item[cat=concat($ITEM(a), $ITEM(b), '')]", "//item[cat='$ITEM(a)$ITEM(b)']"}) {
             out.push_back({"XPath", selector,
                            [&](const std::string& t, const Value& item) {
@@ -395,7 +436,7 @@ TEST_F(MacroPlacesProperty, EveryPlaceReadsEveryValueBackWholeAsData) {
         bool controlFailed = false;
         for (const Hostile& h : hostileValues()) {
             SCOPED_TRACE(std::string(kind.name) + " / " + kind.configured + " / " + h.name);
-            const std::string whole = kind.asGiven ? h.a + h.b : h.whole();
+            const std::string whole = h.whole();
             setXPathValue(whole);
             auto item = Value(Dictionary::of({{"a", h.a}, {"b", h.b}}));
             const std::string produced = kind.resolve(kind.configured, item);

@@ -11,6 +11,7 @@
 #include "engine/config/KXConfiguredAction.h"
 #include "engine/config/KXResourceDefinition.h"
 #include "engine/config/KXURL.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/http/KXHTTPRequest.h"
 #include "engine/resources/KXLoadResource.h"
@@ -419,6 +420,46 @@ std::string png(int side) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(side * side), 0xff336699u);
     kx::Data data = plat::Image(side, side, 1, pixels, true).pngData();
     return std::string(data.view());
+}
+
+// Only the configuration's own text is read for macros by the loader: a KXConfiguredText (what
+// a configured key is handed over as) has its macros resolved, its values placed as data; a
+// plain string is data, asked for as it stands whatever it holds (a feed's "pic" naming a
+// variable). Before, a plain string was read as configuration unless a caller said otherwise.
+TEST(ResourceLoading, OnlyTheConfigurationsOwnTextIsReadForMacros) {
+    plat::DeclaredWait ownWaits("the test loads synchronously, standing in for a worker");
+    ResourceWorld world;
+    auto manager = ResourceWorld::manager();
+    auto& macros = *kx::KXMacroManager::sharedInstance();
+    macros.setValueForVar(Value("hunter2"), "secret");
+    macros.setValueForVar(Value("tea&admin=1"), "q");
+    const std::string url = ResourceWorld::server().url("/echo?q=$VAR(q)&t=$VAR(secret)");
+    struct Case {
+        const char* name;
+        Value request;
+        const char* line;  // how the request line starts
+    };
+    const Case cases[] = {
+        {"a plain string", Value(url), "GET /echo?q=$VAR(q)&t=$VAR(secret) "},
+        {"configured text", kx::KXConfiguredText::configured(url), "GET /echo?q=tea%26admin%3D1&t=hunter2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = manager->loadResourceDataWithCachePolicyAndExpiryForceReload(c.request, 0, 0, true);
+        ASSERT_TRUE(loaded && loaded->data.isData());
+        const std::string echo = text(loaded->data);
+        EXPECT_TRUE(echo.starts_with(c.line)) << echo.substr(0, 200);
+    }
+    // A configured picture's macros are resolved, as the configuration wrote them.
+    resource_test::writeFile(world.documents() + "/button.png", png(6));
+    macros.setValueForVar(Value("button"), "pic");
+    auto action = std::make_shared<kx::KXConfiguredAction>();
+    action->imageUrl_ = "file://" + world.documents() + "/$VAR(pic).png";
+    auto image = action->resolvedImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 6);
+    // The same text as a plain string names no such file.
+    EXPECT_FALSE(manager->loadImage(Value(*action->imageUrl_)));
 }
 
 // A configured action's image is the one its "imageUrl" names, through the resource manager.

@@ -383,7 +383,7 @@ TEST(KXURLMacros, PromptAndLookupValuesReachEveryText) {
     ASSERT_EQ(url.getPromptMacros()->count(), 1u);
     EXPECT_EQ((*url.getPromptMacros())[0].as<kx::KXMacro>()->descriptionText(), "$PROMPT(name)");
 
-    url.resolveLookupMacrosWithValues(Dictionary::of({{"host", "example.org"}}));
+    url.resolveLookupMacrosWithValues(Dictionary::of({{"host", "example.org"}}), false);
     EXPECT_EQ(url.urlString, "http://h/example.org/p");
     // The prompt is still to fill there: the value stays marked, told from the macro, until then.
     const auto* held = kx::KXConfiguredText::of(url.queryParameters->objectForKey("q"));
@@ -395,7 +395,7 @@ TEST(KXURLMacros, PromptAndLookupValuesReachEveryText) {
     EXPECT_EQ(url.postString, "body example.org");
     EXPECT_EQ(url.method, "$LOOKUP(host)");  // the method is not a macro text
 
-    url.resolvePromptMacrosWithValues(Dictionary::of({{"name", "Ann"}}));
+    url.resolvePromptMacrosWithValues(Dictionary::of({{"name", "Ann"}}), false);
     EXPECT_EQ(url.queryParameters->objectForKey("q"), Value("example.org-Ann"));
     EXPECT_FALSE(url.hasLookupMacro() || url.hasPromptMacro());
 }
