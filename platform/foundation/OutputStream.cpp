@@ -1,6 +1,7 @@
 #include "platform/foundation/OutputStream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,7 +53,11 @@ public:
 
     void open() override {
         if (status() != StreamStatus::NotOpen) return;
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC);
+        // What was there is cut only where there is something to cut. A truncation marks the file
+        // as one being replaced, even an empty one (a temporary file made beforehand, as every
+        // download's is), and ext4 then writes all of it out to the disk as it is closed: the
+        // close of a 1 GiB download waited a third of a second and more for it.
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : 0);
         // A NUL would cut the path short at the system call: such a path names no file.
         if (const int failure = FileManager::writeFailureFor(path_)) {
             fail(posixError(failure));
@@ -61,6 +66,14 @@ public:
         fd_ = path_.find('\0') != std::string::npos ? (errno = EINVAL, -1) : ::open(path_.c_str(), flags, 0644);
         if (fd_ < 0) {
             fail(posixError(errno));
+            return;
+        }
+        struct stat st {};
+        if (!append_ && (::fstat(fd_, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd_, 0) != 0))) {
+            const int failure = errno;
+            ::close(fd_);
+            fd_ = -1;
+            fail(posixError(failure));
             return;
         }
         setStatus(StreamStatus::Open);

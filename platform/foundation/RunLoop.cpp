@@ -687,7 +687,7 @@ bool RunLoop::spinBeforeSleep(pollfd* fds, std::size_t count) {
             countOne(spinsGivenWay_);
             return false;
         }
-        if (wakePending_.load(std::memory_order_relaxed) || ::poll(fds, count, 0) > 0) {
+        if (wakePending_.load(std::memory_order_relaxed) || (count > 0 && ::poll(fds, count, 0) > 0)) {
             countOne(spinsAnswered_);
             return true;
         }
@@ -702,10 +702,16 @@ RunLoop::WaitCounts RunLoop::waitCounts() const {
 
 bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     std::size_t frame = 0;
+    // With no descriptor watched, the epoll set holds only the wake-up descriptor, which tells
+    // nothing wakePending_ does not: a look that cannot block is then no system call at all
+    // (each costs microseconds on a virtual machine, and a loop fed by another thread looks once
+    // or twice a turn). A watch added meanwhile comes with a wake-up, so the next turn looks.
+    bool watching = true;
     {
         std::lock_guard lock(mutex_);
         frame = frames_.size() - 1;
         syncWatchesLocked(mode);
+        watching = !watches_.empty();
     }
     int ms = 0;
     if (std::isinf(timeoutSeconds)) {
@@ -766,14 +772,14 @@ bool RunLoop::waitForEvents(const std::string& mode, double timeoutSeconds) {
     } else if (ms != 0) {
         pollfd own{epollFd_, POLLIN, 0};
         if (toldAsleep) sleepObserver_(true);
-        spun = spin && spinBeforeSleep(&own, 1);
+        spun = spin && spinBeforeSleep(&own, watching ? 1 : 0);
         if (!spun) blocking_.store(true);
         if (spun || wakePending_.load()) ms = 0;
         if (ms != 0) countOne(sleeps_);
-        n = ::epoll_wait(epollFd_, events, 32, ms);
+        n = ms != 0 || watching ? ::epoll_wait(epollFd_, events, 32, ms) : 0;
         answered = n;
         blocking_.store(false);
-    } else {
+    } else if (watching) {
         n = ::epoll_wait(epollFd_, events, 32, 0);
     }
     if (toldAsleep && sleepObserver_) sleepObserver_(false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "TestFolder.h"
@@ -73,14 +74,18 @@ TEST(ByteStreams, MissingFileIsAnErrorAtOpen) {
 TEST(ByteStreams, OutputTruncatesOrAppends) {
     TestFolder folder;
     const std::string path = folder / "out.txt";
-    filestest::writeFile(path, "old content");
     struct Case {
+        const char* before;  // null: no file yet
         bool append;
         std::string expected;
     };
-    for (const Case& c : {Case{true, "old content+more"}, Case{false, "+more"}}) {
-        SCOPED_TRACE(c.append ? "append" : "truncate");
-        filestest::writeFile(path, "old content");
+    // A file is cut only where it holds something; one there empty (as a temporary file made
+    // beforehand is) or absent is written from its start all the same.
+    for (const Case& c : {Case{"old content", true, "old content+more"}, Case{"old content", false, "+more"},
+                          Case{"", false, "+more"}, Case{nullptr, false, "+more"}, Case{"", true, "+more"}}) {
+        SCOPED_TRACE(std::string(c.append ? "append to " : "write over ") + (c.before ? "\"" + std::string(c.before) + "\"" : "no file"));
+        std::filesystem::remove(path);
+        if (c.before) filestest::writeFile(path, c.before);
         auto out = OutputStream::toFileAtPath(path, c.append);
         out->open();
         EXPECT_EQ(out->write(reinterpret_cast<const std::uint8_t*>("+more"), 5), 5);

@@ -450,6 +450,68 @@ TEST(WorkerRunLoop, ServesADescriptorSourceAndStopsFromAnotherThread) {
     ::close(fds[1]);
 }
 
+// A loop that watches no descriptor makes no system call to look for descriptor events. One
+// given to it from another thread is still served, whether the loop sleeps when it comes or
+// is busy with calls handed to it (and so spins before it sleeps), and whether the descriptor
+// is readable before it is added or only after.
+TEST(WorkerRunLoop, ADescriptorAddedFromAnotherThreadReachesALoopThatWatchedNone) {
+    struct Case {
+        const char* name;
+        bool busy;           // calls are handed to the loop just before the source comes
+        bool readableFirst;  // the descriptor is readable before it is added
+    };
+    const Case cases[] = {
+        {"asleep, readable after", false, false},
+        {"asleep, readable before", false, true},
+        {"busy, readable after", true, false},
+        {"busy, readable before", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        std::atomic<int> calls{0};
+        std::atomic<int> reads{0};
+        std::atomic<bool> haveLoop{false};
+        kx::Ref<RunLoop> workerLoop;
+        auto keep = std::make_shared<RunLoopSource>([] {});
+        std::thread worker([&] {
+            auto loop = RunLoop::current();
+            loop->addSource(keep, RunLoop::kDefaultMode);
+            workerLoop = loop;
+            haveLoop = true;
+            loop->run();
+        });
+        ASSERT_TRUE(test::waitFor([&] { return haveLoop.load(); }));
+        if (c.busy) {
+            for (int i = 0; i < 200; ++i) {
+                const int before = calls.load();
+                workerLoop->perform([&] { ++calls; });
+                ASSERT_TRUE(test::waitFor([&] { return calls.load() > before; }));
+            }
+        }
+        auto source = std::make_shared<FileDescriptorSource>(fds[0], FileDescriptorSource::Readable,
+                                                             [&](FileDescriptorSource& s, unsigned) {
+                                                                 char buf[16];
+                                                                 if (::read(s.fd(), buf, sizeof buf) > 0) ++reads;
+                                                             });
+        if (c.readableFirst) {
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        }
+        ASSERT_TRUE(workerLoop->addFileSource(source, RunLoop::kDefaultMode));
+        if (!c.readableFirst) {
+            ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        }
+        EXPECT_TRUE(test::waitFor([&] { return reads.load() == 1; }));
+        workerLoop->stop();
+        worker.join();
+        source->invalidate();
+        keep->invalidate();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
 // A loop that only wakes when it has to must never sleep through work handed to it: calls,
 // source signals and interest changes come from several threads while the loop alternates
 // between running them and blocking with nothing else (no timer) to wake it.
