@@ -137,11 +137,17 @@ Value JZJsonParser::fragmentWithString(std::optional<std::string_view> text) {
     arena_ = arena ? &*arena : nullptr;
     Value v = scanValue();
     arena_ = nullptr;
-    // Frames and keys are kept only for the length of one parse (the table grows afresh in
-    // each, so its room is not worth keeping).
-    std::vector<SharedString>().swap(keys_);
-    keyCount_ = 0;
-    stack_.clear();
+    // The shared strings and the frames' contents last one parse; their room stays for the
+    // next document, but for a frame's buffer grown for a long list or a large object. (The
+    // heap then also keeps the pages that a dropped tree gave back, rather than trimming them
+    // and faulting them in afresh for the next tree.)
+    strings_.clear();
+    slots_.clear();
+    for (Frame& f : stack_) {
+        if (f.items.capacity() > kTakeBufferAt) std::vector<Value>().swap(f.items);
+        else f.items.clear();
+        f.keys.clear();
+    }
     open_ = 0;
     if (v.isPresent()) {
         skipWhitespace();
@@ -166,7 +172,6 @@ void JZJsonParser::skipWhitespace() {
 // One loop walks every nesting level; `next` says what the text owes at the cursor.
 Value JZJsonParser::scanValue() {
     enum class Next { Value, ArrayFirst, ObjectFirst, ObjectKey, Deliver };
-    stack_.clear();
     open_ = 0;
     Next next = Next::Value;
     Value v;
@@ -312,49 +317,56 @@ bool JZJsonParser::countMade() { return bound_->take(1); }
 // values too ("open", "EUR"): each is one shared string. They are not cut from the arena, so a
 // record kept from the document keeps no chunk alive through them.
 Value JZJsonParser::shared(std::string_view text) {
-    const SharedString* k = sharedEntry(text);
+    const std::uint32_t k = sharedEntry(text);
     // A table at its largest stops taking strings (the document has more distinct ones than
     // sharing is worth): the rest are cut from the arena as longer strings are, rather than
     // each allocated by itself.
-    return k ? k->value : Value::string(text, arena_);
+    return k != kNoEntry ? strings_[k].string.lend() : Value::string(text, arena_);
 }
 
+// A key of the table is the document's one string with its text, so an object whose keys all
+// come from it has a repeated key only where two keys share a string.
 Value JZJsonParser::keyFor(Frame& f, std::string_view text) {
     const std::size_t member = f.items.size() / 2;
-    if (member < f.keys.size() && sameText(f.keys[member].text, text)) return f.keys[member].value;
-    if (text.size() > kLongestSharedKey) return Value::string(text, arena_);
-    const SharedString* k = sharedEntry(text);
-    if (!k) return Value::string(text, arena_);
-    if (member < f.keys.size()) f.keys[member] = *k;
-    else if (member == f.keys.size()) f.keys.push_back(*k);
-    return k->value;
+    if (member < f.keys.size()) {
+        SharedString& known = strings_[f.keys[member]];
+        if (sameText(known.text, text)) return known.string.lend();
+    }
+    const std::uint32_t k = text.size() > kLongestSharedKey ? kNoEntry : sharedEntry(text);
+    if (k == kNoEntry) {
+        f.keysShared = false;
+        return Value::string(text, arena_);
+    }
+    if (member < f.keys.size()) f.keys[member] = k;
+    else if (member == f.keys.size()) f.keys.push_back(k);
+    return strings_[k].string.lend();
 }
 
-const JZJsonParser::SharedString* JZJsonParser::sharedEntry(std::string_view key) {
-    if (keys_.empty()) keys_.resize(64);
-    if (2 * (keyCount_ + 1) > keys_.size() && keys_.size() < kMostSharedKeys) {
-        std::vector<SharedString> old(2 * keys_.size());
-        old.swap(keys_);
-        for (SharedString& k : old)
-            if (k.value.isString()) {
-                std::size_t slot = textHash(k.text) & (keys_.size() - 1);
-                while (keys_[slot].value.isString()) slot = (slot + 1) & (keys_.size() - 1);
-                keys_[slot] = std::move(k);
-            }
+std::uint32_t JZJsonParser::sharedEntry(std::string_view key) {
+    if (slots_.empty()) slots_.resize(64);
+    const std::size_t count = strings_.size();
+    if (2 * (count + 1) > slots_.size() && slots_.size() < kMostSharedKeys) {
+        std::vector<std::uint32_t>(2 * slots_.size()).swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t slot = textHash(strings_[i].text) & mask;
+            while (slots_[slot] != 0) slot = (slot + 1) & mask;
+            slots_[slot] = static_cast<std::uint32_t>(i + 1);
+        }
     }
-    const std::size_t mask = keys_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;
     std::size_t slot = textHash(key) & mask;
     for (;; slot = (slot + 1) & mask) {
-        const SharedString& k = keys_[slot];
-        if (!k.value.isString()) break;
-        if (sameText(k.text, key)) return &k;
+        const std::uint32_t e = slots_[slot];
+        if (e == 0) break;
+        if (sameText(strings_[e - 1].text, key)) return e - 1;
     }
-    if (2 * (keyCount_ + 1) > keys_.size()) return nullptr;
-    SharedString& k = keys_[slot];
-    k.value = Value(key);
-    k.text = *k.value.string();
-    ++keyCount_;
-    return &k;
+    if (2 * (count + 1) > slots_.size()) return kNoEntry;
+    LentString string(key);
+    const std::string_view text = string.text();
+    strings_.push_back({std::move(string), text});
+    slots_[slot] = static_cast<std::uint32_t>(count + 1);
+    return static_cast<std::uint32_t>(count);
 }
 
 template <class T>
@@ -391,6 +403,7 @@ bool JZJsonParser::openContainer(bool isObject) {
     Frame& f = stack_[open_++];
     f.isObject = isObject;
     f.hasKey = false;
+    f.keysShared = true;
     f.start = p_;
     f.items.clear();
     return true;
@@ -404,7 +417,7 @@ Value JZJsonParser::closeContainer() {
     Frame& f = stack_[--open_];
     Value v;
     if (f.isObject) {
-        v = Value(KXOrderedDictionary::makeFromAlternating(f.items.data(), f.items.size(), arena_));
+        v = Value(KXOrderedDictionary::makeFromAlternating(f.items.data(), f.items.size(), arena_, f.keysShared));
         f.items.clear();
     } else if (f.items.size() >= kTakeBufferAt) {
         // A long list takes the frame's buffer rather than a copy of it, trimmed to its size
@@ -448,12 +461,23 @@ bool JZJsonParser::scanLiteral(std::string_view word, const char* error) {
     return true;
 }
 
+// The digits are taken as they are checked: a number of at most 19 digits and a small
+// exponent (nearly every one a document holds) is made from them at once, and only the rest is
+// read again by Decimal::parse.
 bool JZJsonParser::scanNumber(Value& result) {
     const unsigned char* start = p_;
     auto digit = [this] { return p_ < end_ && isDigit(*p_); };
-    if (*p_ == '-') ++p_;
-    if (p_ < end_ && *p_ == '0') {
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    auto take = [&] {
+        if (digits < 19) mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
+        ++digits;
         ++p_;
+    };
+    if (p_ < end_ && *p_ == '0') {
+        take();
         if (digit()) {
             addError(kJZJsonErrorNumber, "Leading 0 disallowed in number");
             return false;
@@ -462,7 +486,7 @@ bool JZJsonParser::scanNumber(Value& result) {
         addError(kJZJsonErrorNumber, "No digits after initial minus");
         return false;
     } else {
-        while (digit()) ++p_;
+        while (digit()) take();
     }
     if (p_ < end_ && *p_ == '.') {
         ++p_;
@@ -470,16 +494,29 @@ bool JZJsonParser::scanNumber(Value& result) {
             addError(kJZJsonErrorNumber, "No digits after decimal point");
             return false;
         }
-        while (digit()) ++p_;
+        while (digit()) {
+            take();
+            ++fraction;
+        }
     }
+    int exponent = 0;
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
         ++p_;
+        const bool negativeExponent = p_ < end_ && *p_ == '-';
         if (p_ < end_ && (*p_ == '-' || *p_ == '+')) ++p_;
         if (!digit()) {
             addError(kJZJsonErrorNumber, "No digits after exponent");
             return false;
         }
-        while (digit()) ++p_;
+        for (; digit(); ++p_)
+            if (exponent < 10000) exponent = exponent * 10 + (*p_ - '0');
+        if (negativeExponent) exponent = -exponent;
+    }
+    // Within the range of a decimal's exponent before its trailing zeros move into it, the
+    // parts are what Decimal::parse would take from the text.
+    if (digits <= 19 && exponent - fraction >= -128 && exponent - fraction <= 127) {
+        result = Value(Decimal::fromParts(mantissa, exponent - fraction, negative));
+        return true;
     }
     const std::string_view text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
     if (auto d = Decimal::parse(text)) {

@@ -31,8 +31,8 @@ private:
     // A string shared within the document, with a view of its own text, so that a probe
     // compares text without asking the value for it.
     struct SharedString {
-        Value value;
-        std::string_view text;  // empty with no value
+        LentString string;
+        std::string_view text;
     };
     // One open container. Nesting lives in this stack rather than in the call stack, so
     // hostile nesting costs heap, never the thread's stack.
@@ -42,10 +42,13 @@ private:
         bool isObject = false;
         bool hasKey = false;  // an object's last key waits for its value
         const unsigned char* start = nullptr;  // the text just after its opening bracket
+        // Every key of the object so far is a shared string (see keyFor()).
+        bool keysShared = true;
         std::vector<Value> items;
-        // The keys of the objects met at this depth, by member position: records of one
-        // shape repeat them, so a key is first looked for there, without hashing its text.
-        std::vector<SharedString> keys;
+        // The keys of the objects met at this depth, by member position, as places in
+        // `strings_`: records of one shape repeat them, so a key is first looked for there,
+        // without hashing its text.
+        std::vector<std::uint32_t> keys;
     };
 
     Value scanValue();
@@ -61,9 +64,10 @@ private:
     bool scanString(std::string_view& result);
     // The document's one string with this text.
     Value shared(std::string_view text);
-    // The entry for this text in the shared strings, added when missing; null when the table
-    // takes no more.
-    const SharedString* sharedEntry(std::string_view text);
+    // The place in `strings_` of the string with this text, added when missing; kNoEntry when
+    // the table takes no more.
+    std::uint32_t sharedEntry(std::string_view text);
+    static constexpr std::uint32_t kNoEntry = UINT32_MAX;
     // The key of the member that `f`'s object is given next.
     Value keyFor(Frame& f, std::string_view text);
     bool scanEscape();
@@ -90,8 +94,11 @@ private:
     // table grown further for values seen once costs a first parse more fresh memory than its
     // sharing saves.
     static constexpr std::size_t kMostSharedKeys = 1 << 12;
-    std::vector<SharedString> keys_;
-    std::size_t keyCount_ = 0;
+    // The strings in the order met; each lends its copies (see LentString), so that handing
+    // out a key for every member of every record costs no atomic step each.
+    std::vector<SharedString> strings_;
+    // Open addressing over the strings: a place in `strings_` plus one, 0 for an empty slot.
+    std::vector<std::uint32_t> slots_;
     BlockArena* arena_ = nullptr;  // during a parse
     plat::MadeBound* bound_ = nullptr;
     // Counts the value just delivered; false once the bound (its values, or the memory the

@@ -8,10 +8,10 @@ namespace kx {
 KX_CLASS(KXOrderedDictionary, Dictionary) {}
 
 Ref<KXOrderedDictionary> KXOrderedDictionary::makeFromAlternating(Value* keysAndValues, std::size_t count,
-                                                                   BlockArena* arena) {
+                                                                   BlockArena* arena, bool oneBoxPerText) {
     TrailingRoom room(count / 2 * sizeof(Map::value_type), arena);
     auto d = std::allocate_shared<KXOrderedDictionary>(BlockAllocator<KXOrderedDictionary>(room), room);
-    d->mutableEntries().assignAlternating(keysAndValues, count);
+    d->mutableEntries().assignAlternating(keysAndValues, count, oneBoxPerText);
     return d;
 }
 

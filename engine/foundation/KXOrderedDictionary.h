@@ -21,8 +21,9 @@ public:
     static Ref<KXOrderedDictionary> make(Map entries) { return std::make_shared<KXOrderedDictionary>(std::move(entries)); }
     // From `count` keys and values alternating (moved from), in one block with its entries, cut
     // from `arena` when given; a repeated key keeps its first place and takes its last value.
+    // `oneBoxPerText` as ValueMap::assignAlternating has it.
     static Ref<KXOrderedDictionary> makeFromAlternating(Value* keysAndValues, std::size_t count,
-                                                        BlockArena* arena = nullptr);
+                                                        BlockArena* arena = nullptr, bool oneBoxPerText = false);
     explicit KXOrderedDictionary(const TrailingRoom& room) : Dictionary(room, true) {}
 
     // Moves an existing key: it is removed first, then inserted at `index` (counted after the

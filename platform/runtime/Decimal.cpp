@@ -68,6 +68,16 @@ void Decimal::normalize() {
     }
 }
 
+Decimal Decimal::fromParts(std::uint64_t mantissa, int exponent, bool negative) {
+    Decimal d;
+    if (mantissa == 0) return d;
+    d.negative_ = negative;
+    d.mantissa_ = mantissa;
+    d.exponent_ = exponent;
+    d.normalize();
+    return d;
+}
+
 std::optional<Decimal> Decimal::parse(std::string_view text) {
     // Plain numbers of at most 19 digits ("-12", "0.25"), nearly all that documents hold, fit
     // 64 bits: no 128-bit arithmetic, no rounding, no exponent to bring into range.
@@ -89,15 +99,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
                 plain = false;
             }
         }
-        if (plain && digits > 0 && digits <= 19) {
-            Decimal d;
-            if (m == 0) return d;
-            d.negative_ = negative;
-            d.mantissa_ = m;
-            d.exponent_ = -fraction;
-            d.normalize();
-            return d;
-        }
+        if (plain && digits > 0 && digits <= 19) return fromParts(m, -fraction, negative);
     }
     std::size_t i = 0;
     Decimal d;

@@ -16,6 +16,10 @@ public:
     // Parses "-12.5e3" style text (an optional sign, digits, optional fraction and exponent).
     // Returns nothing for text that is not a number or whose exponent is out of range.
     static std::optional<Decimal> parse(std::string_view text);
+    // `mantissa` times ten to `exponent`, as parse() gives it for text of that value: trailing
+    // zeros moved into the exponent (not past its range), zero for a zero mantissa. For a
+    // reader that has taken a number's digits apart itself; `exponent` within -128...127.
+    static Decimal fromParts(std::uint64_t mantissa, int exponent, bool negative);
 
     bool isNegative() const { return negative_; }
     bool isZero() const { return mantissa_ == 0; }

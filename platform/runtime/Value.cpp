@@ -96,6 +96,22 @@ Value Value::string(std::string_view s, BlockArena* arena) {
     return v;
 }
 
+LentString::LentString(std::string_view text) : value_(text) {
+    // No copy exists yet, and no other thread sees the box.
+    static_cast<Box*>(value_.small_.box)->refs.store(1 + kAdvance, std::memory_order_relaxed);
+}
+
+LentString::~LentString() {
+    if (!value_.isString()) return;  // moved from
+    // What is left of the advance goes; the count is then the copies that live, and this one.
+    static_cast<Box*>(value_.small_.box)->refs.fetch_sub(kAdvance - lent_, std::memory_order_acq_rel);
+}
+
+void LentString::renew() {
+    static_cast<Box*>(value_.small_.box)->refs.fetch_add(lent_, std::memory_order_relaxed);
+    lent_ = 0;
+}
+
 Value::Value(kx::Data d) {
     auto* box = allocateBox<DataBox>();
     box->data = std::move(d);
@@ -117,17 +133,21 @@ Value::Value(const kx::Decimal& d) {
     small_.box = box;
 }
 
-void Value::retain() const noexcept {
-    if (boxed()) static_cast<Box*>(small_.box)->refs.fetch_add(1, std::memory_order_relaxed);
+void Value::copyHeld(const Value& other) noexcept {
+    if (!other.tagged()) {
+        ::new (static_cast<void*>(&ref_)) Ref<Object>(other.ref_);
+        return;
+    }
+    small_ = other.small_;
+    static_cast<Box*>(small_.box)->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Value::release() noexcept {
+void Value::releaseHeld() noexcept {
     if (!tagged()) {
         ref_.~Ref<Object>();
         setTag(Tag::Absent);
         return;
     }
-    if (!boxed()) return;
     auto* box = static_cast<Box*>(small_.box);
     if (box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         switch (tag()) {
@@ -137,46 +157,6 @@ void Value::release() noexcept {
         }
     }
     setTag(Tag::Absent);
-}
-
-void Value::adopt(Value&& other) noexcept {
-    if (!other.tagged()) {
-        ::new (static_cast<void*>(&ref_)) Ref<Object>(std::move(other.ref_));
-        other.ref_.~Ref<Object>();
-    } else {
-        small_ = other.small_;
-    }
-    other.setTag(Tag::Absent);
-}
-
-Value::Value(const Value& other) noexcept {
-    if (!other.tagged()) {
-        ::new (static_cast<void*>(&ref_)) Ref<Object>(other.ref_);
-    } else {
-        small_ = other.small_;
-        retain();
-    }
-}
-
-Value::Value(Value&& other) noexcept { adopt(std::move(other)); }
-
-Value& Value::operator=(const Value& other) noexcept {
-    if (this != &other) {
-        Value copy(other);
-        release();
-        adopt(std::move(copy));
-    }
-    return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
-        // `other` may live inside what *this holds (a container's element): take it first.
-        Value taken(std::move(other));
-        release();
-        adopt(std::move(taken));
-    }
-    return *this;
 }
 
 Value::Kind Value::kind() const {

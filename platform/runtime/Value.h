@@ -111,10 +111,31 @@ public:
         else setTag(Tag::Absent);
     }
 
-    Value(const Value& other) noexcept;
-    Value(Value&& other) noexcept;
-    Value& operator=(const Value& other) noexcept;
-    Value& operator=(Value&& other) noexcept;
+    // Copying, moving and dropping are inline for the kinds held in place (numbers, booleans,
+    // null): a reader makes and moves hundreds of thousands of them per document, and a call
+    // each cost more than the work.
+    Value(const Value& other) noexcept {
+        if (other.tagged() && !other.boxed()) small_ = other.small_;
+        else copyHeld(other);
+    }
+    Value(Value&& other) noexcept { adopt(std::move(other)); }
+    Value& operator=(const Value& other) noexcept {
+        if (this != &other) {
+            Value copy(other);
+            release();
+            adopt(std::move(copy));
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            // `other` may live inside what *this holds (a container's element): take it first.
+            Value taken(std::move(other));
+            release();
+            adopt(std::move(taken));
+        }
+        return *this;
+    }
     ~Value() { release(); }
 
     static Value null() { return Value(Null{}); }
@@ -183,6 +204,7 @@ public:
     std::string className() const;
 
 private:
+    friend class LentString;
     // Odd, so that no object's address reads as a tag.
     enum class Tag : std::uint8_t {
         Absent = 1, Null = 3, Boolean = 5, Integer = 7, Real = 9, Decimal = 11, WideDecimal = 13,
@@ -216,10 +238,21 @@ private:
     bool boxed() const {
         return tagged() && (tag() == Tag::String || tag() == Tag::Data || tag() == Tag::WideDecimal);
     }
-    void retain() const noexcept;
-    void release() noexcept;
-    // Takes over `other`'s contents, leaving it absent; *this holds nothing.
-    void adopt(Value&& other) noexcept;
+    // The copy of a value that holds an object or a box, which counts one more holder.
+    void copyHeld(const Value& other) noexcept;
+    void release() noexcept {
+        if (tagged() && !boxed()) return;
+        releaseHeld();
+    }
+    // release() for an object or a box.
+    void releaseHeld() noexcept;
+    // Takes over `other`'s contents, leaving it absent; *this holds nothing. Either kind is
+    // its two words: an object's reference or a tagged payload, neither pointing back at the
+    // value, so they are taken as they lie.
+    void adopt(Value&& other) noexcept {
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+        other.setTag(Tag::Absent);
+    }
 
     union {
         Small small_;
@@ -228,6 +261,39 @@ private:
 };
 
 static_assert(sizeof(Value) == 16, "a value is two words");
+
+// A string that one builder hands out many times over (a reader's table of a document's keys,
+// a copy for every member that has the key). Each copy is an ordinary value, made without the
+// atomic step on the string's shared count that a copy otherwise takes: the lender keeps the
+// tally on its own and settles it with the count once, when it goes. Meanwhile the count
+// carries an advance larger than the copies lent, so that it never falls below the copies that
+// live, whichever thread drops them.
+class LentString {
+public:
+    explicit LentString(std::string_view text);
+    LentString(LentString&& other) noexcept : value_(std::move(other.value_)), lent_(other.lent_) { other.lent_ = 0; }
+    LentString(const LentString&) = delete;
+    LentString& operator=(const LentString&) = delete;
+    ~LentString();
+
+    // A copy of the string.
+    Value lend() {
+        if (lent_ == kAdvance) renew();
+        ++lent_;
+        Value copy;
+        std::memcpy(static_cast<void*>(&copy), static_cast<const void*>(&value_), sizeof(Value));
+        return copy;
+    }
+    const std::string& text() const { return *value_.string(); }
+
+private:
+    static constexpr std::uint32_t kAdvance = std::uint32_t{1} << 30;
+    // Settles the copies lent so far and takes a fresh advance.
+    void renew();
+
+    Value value_;
+    std::uint32_t lent_ = 0;  // copies lent against the advance
+};
 
 // Prints the description (test failure messages, debugging).
 std::ostream& operator<<(std::ostream& os, const Value& v);

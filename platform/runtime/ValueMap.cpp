@@ -208,22 +208,28 @@ void ValueMap::assign(std::vector<value_type> entries) {
     for (auto& [k, v] : entries) insert_or_assign(std::move(k), std::move(v));
 }
 
-void ValueMap::assignAlternating(Value* keysAndValues, std::size_t count) {
+void ValueMap::assignAlternating(Value* keysAndValues, std::size_t count, bool oneBoxPerText) {
     clear();
     const std::size_t pairs = count / 2;
     reserve(pairs);
     if (pairs <= kScanLimit) {
-        // A reader's keys are mostly one shared string per text: such pairs match by their box
-        // alone, and the texts are read once rather than for every pair.
-        const std::string* texts[kScanLimit];
-        for (std::size_t i = 0; i < pairs; ++i) texts[i] = keysAndValues[2 * i].string();
         bool distinct = true;
-        for (std::size_t i = 1; i < pairs && distinct; ++i) {
-            const Value& key = keysAndValues[2 * i];
-            for (std::size_t j = 0; j < i && distinct; ++j) {
-                if (key.sharesStringWith(keysAndValues[2 * j])) distinct = false;
-                else if (texts[i] && texts[j]) distinct = *texts[i] != *texts[j];
-                else distinct = !sameKey(key, keysAndValues[2 * j]);
+        if (oneBoxPerText) {
+            for (std::size_t i = 1; i < pairs && distinct; ++i)
+                for (std::size_t j = 0; j < i && distinct; ++j)
+                    distinct = !keysAndValues[2 * i].sharesStringWith(keysAndValues[2 * j]);
+        } else {
+            // A reader's keys are mostly one shared string per text: such pairs match by their
+            // box alone, and the texts are read once rather than for every pair.
+            const std::string* texts[kScanLimit];
+            for (std::size_t i = 0; i < pairs; ++i) texts[i] = keysAndValues[2 * i].string();
+            for (std::size_t i = 1; i < pairs && distinct; ++i) {
+                const Value& key = keysAndValues[2 * i];
+                for (std::size_t j = 0; j < i && distinct; ++j) {
+                    if (key.sharesStringWith(keysAndValues[2 * j])) distinct = false;
+                    else if (texts[i] && texts[j]) distinct = *texts[i] != *texts[j];
+                    else distinct = !sameKey(key, keysAndValues[2 * j]);
+                }
             }
         }
         if (distinct && pairs > 0) {

@@ -49,7 +49,9 @@ public:
     // place and takes its last value, as inserting them one by one would.
     void assign(std::vector<value_type> entries);
     // The same for `count` keys and values alternating at `keysAndValues` (moved from).
-    void assignAlternating(Value* keysAndValues, std::size_t count);
+    // `oneBoxPerText`: the keys are strings that share one box wherever their text is equal
+    // (a reader's table of keys), so that keys of different boxes are known to differ.
+    void assignAlternating(Value* keysAndValues, std::size_t count, bool oneBoxPerText = false);
     // Replacing a value keeps its key's position; a new key goes to the end.
     void insert_or_assign(Value key, Value value);
     // Removes the key's entry; later entries move up. The number removed (0 or 1).

@@ -11,6 +11,8 @@
 #include "platform/runtime/Error.h"
 #include "platform/runtime/MadeBound.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace kx {
@@ -150,6 +152,35 @@ TEST(JZJsonParser, NumbersAreExactDecimalsAndLiteralsKeepTheirKind) {
     EXPECT_TRUE((*a)[8].isNull());
 }
 
+// The reader makes most numbers from the digits it checks, and hands the rest to Decimal::parse:
+// both roads must give the value Decimal::parse gives the text, around every edge of the
+// shorter one (19 digits, the exponent's range before and after trailing zeros move into it).
+TEST(JZJsonParser, NumbersTakenAsTheyAreCheckedEqualTheGeneralReading) {
+    const char* const texts[] = {
+        "0", "-0", "0.0", "-0.0", "0e5", "-0E-5", "7", "-7", "12.50", "-100.00", "0.000125", "1e2", "1E+2",
+        "179.5e-2", "-3.25E1", "1234567890123456789", "9999999999999999999", "-9999999999999999999",
+        "18446744073709551615", "10000000000000000000", "12345678901234567890.5", "0.1234567890123456789",
+        "0.00000000000000000001", "1e127", "15e127", "1e128", "12e126", "1e-128", "1e-129", "1000e-130",
+        "123e-130", "0.1e-127", "5e-0", "1e00000000000000000000002", "1e99999", "-25e-99999"};
+    JZJsonParser parser;
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const Value v = parser.fragmentWithString(text);
+        if (const auto expected = Decimal::parse(text)) {
+            ASSERT_TRUE(v.isDecimal()) << v;
+            EXPECT_EQ(*v.decimal(), *expected);
+            EXPECT_EQ(v.decimal()->toString(), expected->toString());
+            EXPECT_EQ(v.decimal()->isNegative(), expected->isNegative());
+        } else if (const double d = std::strtod(text, nullptr); std::isfinite(d)) {
+            // Past the decimal's range: the nearest double, when there is one.
+            ASSERT_TRUE(v.isReal()) << v;
+            EXPECT_EQ(v.doubleValue(), d);
+        } else {
+            EXPECT_TRUE(v.isAbsent()) << v;
+        }
+    }
+}
+
 // Numbers beyond the exact decimal range are kept as doubles rather than failing the document;
 // only what no double holds is refused.
 TEST(JZJsonParser, NumbersBeyondTheDecimalRangeAreDoubles) {
@@ -201,6 +232,39 @@ TEST(JZJsonParser, ContainersAreMutableAndObjectsKeepTextOrder) {
     EXPECT_EQ(large->objectForKey("k3"), Value("again"));
     EXPECT_TRUE(large->objectForKey("k0").isNull());
     EXPECT_EQ(large->objectForKey("k11"), Value(11));
+}
+
+// A repeated key is found whichever way its two texts reached the object: written alike or
+// escaped differently, shared, too long to share, or met once the document's table of shared
+// strings takes no more.
+TEST(JZJsonParser, RepeatedKeysAreFoundHoweverTheyWereMade) {
+    std::string fullTable = "[";
+    for (int i = 0; i < 5000; ++i) fullTable += "\"s" + std::to_string(i) + "\",";
+    const std::string longKey(70, 'q');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"alike", R"({"b":1,"a":0,"b":2})", "b"},
+        {"escaped", R"({"\u0062":1,"a":0,"b":2})", "b"},
+        {"too long to share", "{\"" + longKey + "\":1,\"a\":0,\"" + longKey + "\":2}", longKey},
+        {"beside a key too long", "{\"b\":1,\"" + longKey + "\":0,\"b\":2}", "b"},
+        {"table full", fullTable + R"({"late":1,"a":0,"late":2}])", "late"},
+        {"table full, escaped", fullTable + R"({"lat\u0065":1,"a":0,"late":2}])", "late"},
+    };
+    JZJsonParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value v = parser.objectWithString(c.text);
+        if (v.isArray()) v = v.array()->lastObject();
+        const auto object = v.as<KXOrderedDictionary>();
+        ASSERT_TRUE(object) << v;
+        ASSERT_EQ(object->count(), 2u);
+        EXPECT_EQ(object->keyAtIndex(0).str(), c.key);
+        EXPECT_EQ(object->objectForKey(c.key), Value(2));
+    }
 }
 
 // Objects side by side at one depth with other keys, or the same keys in another order, at the

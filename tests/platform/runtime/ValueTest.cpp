@@ -181,6 +181,35 @@ TEST(Value, EveryKindSurvivesCopyMoveAndAssignment) {
     EXPECT_EQ(*shared.string(), longText);
 }
 
+// A lender's copies are counted once, when it goes: each must stay whole until the last copy
+// goes, on whichever thread and whether that is before or after the lender (the sanitizers'
+// build reports a string freed early or never).
+TEST(LentString, CopiesLiveUntilTheLastGoesWhoeverDropsThem) {
+    const std::string text(40, 'k');
+    std::vector<Value> kept, handedOver;
+    {
+        kx::LentString first(text);
+        for (int i = 0; i < 1000; ++i) {
+            Value dropped = first.lend();
+            EXPECT_EQ(dropped.str(), text);
+            (i % 2 ? kept : handedOver).push_back(first.lend());
+        }
+        kx::LentString lender(std::move(first));  // the tally moves with it
+        kept.push_back(lender.lend());
+        EXPECT_EQ(lender.text(), text);
+        std::thread other([copies = std::move(handedOver)]() mutable { copies.clear(); });
+        other.join();
+        for (const Value& v : kept) EXPECT_TRUE(v.sharesStringWith(kept.front()));
+    }
+    const Value copyOfCopy = kept.back();
+    kept.clear();
+    EXPECT_EQ(copyOfCopy.str(), text);
+    {
+        kx::LentString unused("never lent");
+        EXPECT_EQ(unused.text(), "never lent");
+    }
+}
+
 TEST(Value, ContainerMutability) {
     auto a = kx::Array::of({1, 2});
     auto frozenArray = a->copy();
