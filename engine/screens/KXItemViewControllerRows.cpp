@@ -434,6 +434,11 @@ void KXItemViewController::buildValues(const Value& item) {
                                            : nullptr;
             metric.valueStyle = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(
                 base, text(valueStyleId), Value("valueStyleId"));
+            const std::string format = metric.format.value_or("");
+            if (metric.type == kKXDataTypeImage || format == kKXTypeText_Image || format == kKXTypeText_Photo) {
+                metric.valueStyle =
+                    KXStyle::keepingPictureShape(metric.valueStyle, styles->getStyle(Value(text(valueStyleId))));
+            }
         }
     }
 }

@@ -166,6 +166,14 @@ Ref<KXStyle> KXStyle::copy() const {
     return out;
 }
 
+Ref<KXStyle> KXStyle::keepingPictureShape(const Ref<KXStyle>& style, const Ref<KXStyle>& own) {
+    constexpr std::uint32_t kFitKeepingShape = 1;
+    if (!style || (own && own->imageScale_ != 0) || style->imageScale_ == kFitKeepingShape) return style;
+    Ref<KXStyle> fitted = style->copy();
+    fitted->imageScale_ = kFitKeepingShape;
+    return fitted;
+}
+
 void KXStyle::addStyle(const KXStyle& other) {
     if (!isEmpty(other.fontName_)) fontName_ = other.fontName_;
     if (other.fontSize_ != static_cast<float>(kKXStyleUnsetSize)) fontSize_ = other.fontSize_;
