@@ -434,11 +434,9 @@ void KXItemViewController::buildValues(const Value& item) {
                                            : nullptr;
             metric.valueStyle = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(
                 base, text(valueStyleId), Value("valueStyleId"));
-            const std::string format = metric.format.value_or("");
-            if (metric.type == kKXDataTypeImage || format == kKXTypeText_Image || format == kKXTypeText_Photo) {
-                metric.valueStyle =
-                    KXStyle::keepingPictureShape(metric.valueStyle, styles->getStyle(Value(text(valueStyleId))));
-            }
+            Ref<KXStyle> own = styles->getStyle(Value(text(valueStyleId)));
+            metric.valueStyle =
+                KXStyle::keepingPictureShape(metric.valueStyle, own, metric.type, metric.format.value_or(""));
         }
     }
 }

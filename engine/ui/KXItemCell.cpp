@@ -143,10 +143,8 @@ void KXItemCell::createViews() {
             own = manager->getStyle(Value(*definition->styleId_));
             leafStyle = manager->styleSynthesizedFromStyleByAddingStyle(style(), own);
         }
-        const std::string format = text(definition->dataTypeFormat_);
-        if (format == kKXTypeText_Image || format == kKXTypeText_Photo) {
-            leafStyle = KXStyle::keepingPictureShape(leafStyle, own);
-        }
+        leafStyle =
+            KXStyle::keepingPictureShape(leafStyle, own, definition->dataType_, text(definition->dataTypeFormat_));
         auto [value, keyPath] = leafValue(*definition);
         Ref<plat::View> view = KXDataTypeHelper::createDisplayViewForObjectAtKeyPathWithFormatAndStyle(
             value, keyPath, text(definition->dataTypeFormat_), leafStyle);

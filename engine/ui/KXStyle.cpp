@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/foundation/KXLog.h"
+#include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXGradient.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXUserInterface.h"
@@ -166,9 +167,11 @@ Ref<KXStyle> KXStyle::copy() const {
     return out;
 }
 
-Ref<KXStyle> KXStyle::keepingPictureShape(const Ref<KXStyle>& style, const Ref<KXStyle>& own) {
+Ref<KXStyle> KXStyle::keepingPictureShape(const Ref<KXStyle>& style, const Ref<KXStyle>& own, unsigned type,
+                                           std::string_view format) {
     constexpr std::uint32_t kFitKeepingShape = 1;
-    if (!style || (own && own->imageScale_ != 0) || style->imageScale_ == kFitKeepingShape) return style;
+    const bool picture = type == kKXDataTypeImage || format == kKXTypeText_Image || format == kKXTypeText_Photo;
+    if (!picture || !style || (own && own->imageScale_ != 0) || style->imageScale_ == kFitKeepingShape) return style;
     Ref<KXStyle> fitted = style->copy();
     fitted->imageScale_ = kFitKeepingShape;
     return fitted;
