@@ -363,8 +363,10 @@ std::string reference() {
            "URL or image resource id the item holds is shown with `dataType` 1 and `dataTypeFormat` `t[img]`\n"
            "(`t[photo]` for a photo taken in a form): it is fitted into the leaf or the item screen's row\n"
            "keeping its shape, unless the display definition's own style sets `imageScale`. The\n"
-           "image formats of type 10 (`p[...]`) show a picture the value holds itself; a URL or an id given\n"
-           "to them is text, and is shown as its text. On an item screen `hideOnEmpty` leaves out the row\n"
+           "image formats of type 10 (`p[...]`) show a picture the value holds itself (one chosen in an item\n"
+           "screen's picture editor): the type holds pictures, not their addresses, so a URL or an id given\n"
+           "to them shows the empty-picture placeholder, with the line \"Attempt to coerce image from string\n"
+           "not yet supported\". On an item screen `hideOnEmpty` leaves out the row\n"
            "of an empty value; `markOnEmpty` shows a placeholder text for an empty text value; sizes are in\n"
            "points, 0 taking the style's.\n\n"
            "`KXLayout`:\n\n";
