@@ -221,17 +221,34 @@ void KXActionManager::addGlobalLookup(const Ref<KXLookup>& lookup) {
     if (lookup) store(activeLookups(), lookup->uid(), Value(lookup));
 }
 
-Ref<KXPrompt> KXActionManager::getGlobalPrompt(const Value& uid) {
+Ref<KXPrompt> KXActionManager::getGlobalPrompt(const Value& uid, const Value& askedBy) {
     Ref<Dictionary> table = activePrompts();
     Ref<KXPrompt> prompt = table && uid.isString() ? table->objectForKey(uid).as<KXPrompt>() : nullptr;
-    if (!prompt) _KXLogVerbose(kKXLogWarning, "Undefined prompt: %@", uid);
+    if (prompt) return prompt;
+    // The uid alone does not tell an author which of the configuration's actions to mend.
+    if (askedBy.isString()) {
+        _KXLogVerbose(kKXLogWarning,
+                      "Undefined prompt: %@, which the action \"%@\" asks for: neither the action, its screen nor the "
+                      "configuration has a prompt of that uid; it is asked as a required line of text labelled \"%@\"",
+                      uid, askedBy, uid);
+    } else {
+        _KXLogVerbose(kKXLogWarning, "Undefined prompt: %@", uid);
+    }
     return prompt;
 }
 
-Ref<KXLookup> KXActionManager::getGlobalLookup(const Value& uid) {
+Ref<KXLookup> KXActionManager::getGlobalLookup(const Value& uid, const Value& askedBy) {
     Ref<Dictionary> table = activeLookups();
     Ref<KXLookup> lookup = table && uid.isString() ? table->objectForKey(uid).as<KXLookup>() : nullptr;
-    if (!lookup) _KXLogVerbose(kKXLogWarning, "Undefined lookup: %@", uid);
+    if (lookup) return lookup;
+    if (askedBy.isString()) {
+        _KXLogVerbose(kKXLogWarning,
+                      "Undefined lookup: %@, which the action \"%@\" reads: neither the action nor the configuration "
+                      "has a lookup of that uid",
+                      uid, askedBy);
+    } else {
+        _KXLogVerbose(kKXLogWarning, "Undefined lookup: %@", uid);
+    }
     return lookup;
 }
 

@@ -101,9 +101,10 @@ public:
     virtual void addAction(const Ref<KXAction>& action);
     virtual void addGlobalPrompt(const Ref<KXPrompt>& prompt);
     virtual void addGlobalLookup(const Ref<KXLookup>& lookup);
-    // The global prompt / lookup of that uid, or null with a level-2 log.
-    Ref<KXPrompt> getGlobalPrompt(const Value& uid);
-    Ref<KXLookup> getGlobalLookup(const Value& uid);
+    // The global prompt / lookup of that uid, or null with a level-2 log; given the uid of the
+    // action whose texts ask for it, the log names that action.
+    Ref<KXPrompt> getGlobalPrompt(const Value& uid, const Value& askedBy = Value());
+    Ref<KXLookup> getGlobalLookup(const Value& uid, const Value& askedBy = Value());
 
     // The registered definition for the current context, else a built-in default action, else
     // for an action-type name a definition of that type (kept among the defaults); otherwise

@@ -67,7 +67,8 @@ Ref<Dictionary> KXActionManager::lookupsNeeded() {
     take(retainedLookups_);
     for (const auto& [uid, macro] : *neededLookups_) {
         if (found->objectForKey(uid).isPresent()) continue;
-        if (Ref<KXLookup> global = getGlobalLookup(uid)) found->setObjectForKey(Value(global), uid);
+        Ref<KXLookup> global = getGlobalLookup(uid, retainedAction_ ? retainedAction_->uid() : Value());
+        if (global) found->setObjectForKey(Value(global), uid);
     }
     Ref<Dictionary> ready = Dictionary::make();
     for (const auto& [uid, entry] : *found) {
@@ -140,7 +141,7 @@ Ref<Dictionary> KXActionManager::resolvePrompts() {
             securePromptUids_.insert(uid.str());
         }
         if (byUid->objectForKey(uid).isPresent()) continue;
-        Ref<KXPrompt> prompt = getGlobalPrompt(uid);
+        Ref<KXPrompt> prompt = getGlobalPrompt(uid, retainedAction_ ? retainedAction_->uid() : Value());
         if (!prompt) {
             // A prompt nobody defined is asked as a required line of text labelled by its uid.
             prompt = std::make_shared<KXPrompt>();

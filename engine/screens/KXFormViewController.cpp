@@ -426,6 +426,9 @@ Ref<plat::TableViewCell> KXFormViewController::tableViewCellForRowAtIndexPath(pl
     Ref<plat::View> valueView;
     const bool modal = !prompt->readonly_ && prompt->needsModalEditor();
     if (prompt->readonly_) {
+        const std::optional<std::string>& ownId = prompt->valueStyleId_ ? prompt->valueStyleId_ : valueStyleId_;
+        Ref<KXStyle> own = KXStyleManager::sharedInstance()->getStyle(Value(text(ownId)));
+        valueStyle = KXStyle::keepingPictureShape(valueStyle, own, type, format);
         valueView = KXDataTypeHelper::createDisplayViewForTypeWithFormatAndStyle(type, format, valueStyle);
         if (valueView) showValueOf(*prompt, valueView);
     } else if (modal) {

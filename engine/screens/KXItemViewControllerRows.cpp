@@ -434,6 +434,9 @@ void KXItemViewController::buildValues(const Value& item) {
                                            : nullptr;
             metric.valueStyle = styles->styleSynthesizedFromStyleByAddingStyleIdWithContext(
                 base, text(valueStyleId), Value("valueStyleId"));
+            Ref<KXStyle> own = styles->getStyle(Value(text(valueStyleId)));
+            metric.valueStyle =
+                KXStyle::keepingPictureShape(metric.valueStyle, own, metric.type, metric.format.value_or(""));
         }
     }
 }

@@ -64,9 +64,11 @@ void KXTypeImageEditViewController::loadView() {
         items.push_back(item(plat::BarButtonSystemItem::Organize, &KXTypeImageEditViewController::chooseStock));
         items.push_back(space());
     }
+    // The tool bar lies along the bottom of the view whatever height the view is given: laid out
+    // for the whole screen less a navigation bar, it lay under a tab bar, out of the finger's reach.
     plat::Rect bounds = view()->bounds();
-    toolBar_ = std::make_shared<KXToolBar>(
-        plat::Rect(bounds.origin.x, bounds.height() - 40.0 - 65.0 + 1.0, bounds.width(), 40.0));
+    toolBar_ = std::make_shared<KXToolBar>(plat::Rect(bounds.origin.x, bounds.height() - 40.0, bounds.width(), 40.0));
+    toolBar_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleTopMargin);
     toolBar_->setItems(std::move(items));
     view()->addSubview(toolBar_);
     Ref<plat::View> shown = KXTypeImageHelper::createDisplayViewForObjectAtKeyPathWithFormatAndSize(
@@ -74,6 +76,7 @@ void KXTypeImageEditViewController::loadView() {
     imageView_ = std::dynamic_pointer_cast<KXImageHolder>(shown);
     if (!imageView_) imageView_ = std::make_shared<KXImageHolder>(plat::Rect());
     imageView_->setFrame(plat::Rect(bounds.origin.x, 0, bounds.width(), toolBar_->frame().origin.y));
+    imageView_->setAutoresizingMask(plat::AutoresizingFlexibleWidth | plat::AutoresizingFlexibleHeight);
     view()->addSubview(imageView_);
     editorObject_ = imageView_;
     editorKeyPath_ = std::string("image");

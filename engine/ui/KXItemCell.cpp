@@ -24,17 +24,6 @@ KX_CLASS(KXItemCell, KXTableViewCell) {
 
 namespace {
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
-
-// A picture keeps its shape, fitted into its leaf, unless the leaf's own style asks for another
-// scaling: the row's style brings the engine's default scaling, which stretches it to the leaf.
-Ref<KXStyle> pictureStyle(const Ref<KXStyle>& leafStyle, const Ref<KXStyle>& own) {
-    if (!leafStyle || (own && own->imageScale_ != 0)) return leafStyle;
-    constexpr std::uint32_t kFitKeepingShape = 1;
-    if (leafStyle->imageScale_ == kFitKeepingShape) return leafStyle;
-    Ref<KXStyle> fitted = leafStyle->copy();
-    fitted->imageScale_ = kFitKeepingShape;
-    return fitted;
-}
 }  // namespace
 
 KXItemCell::KXItemCell() : KXItemCell(plat::TableViewCellStyle::Default, std::string()) {}
@@ -154,8 +143,8 @@ void KXItemCell::createViews() {
             own = manager->getStyle(Value(*definition->styleId_));
             leafStyle = manager->styleSynthesizedFromStyleByAddingStyle(style(), own);
         }
-        const std::string format = text(definition->dataTypeFormat_);
-        if (format == kKXTypeText_Image || format == kKXTypeText_Photo) leafStyle = pictureStyle(leafStyle, own);
+        leafStyle =
+            KXStyle::keepingPictureShape(leafStyle, own, definition->dataType_, text(definition->dataTypeFormat_));
         auto [value, keyPath] = leafValue(*definition);
         Ref<plat::View> view = KXDataTypeHelper::createDisplayViewForObjectAtKeyPathWithFormatAndStyle(
             value, keyPath, text(definition->dataTypeFormat_), leafStyle);

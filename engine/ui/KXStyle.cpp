@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/foundation/KXLog.h"
+#include "engine/types/KXDataTypeHelper.h"
 #include "engine/ui/KXGradient.h"
 #include "engine/ui/KXStyleManager.h"
 #include "engine/ui/KXUserInterface.h"
@@ -164,6 +165,16 @@ Ref<KXStyle> KXStyle::copy() const {
     out->uid_ = uid_;
     std::copy(std::begin(gen_), std::end(gen_), std::begin(out->gen_));
     return out;
+}
+
+Ref<KXStyle> KXStyle::keepingPictureShape(const Ref<KXStyle>& style, const Ref<KXStyle>& own, unsigned type,
+                                           std::string_view format) {
+    constexpr std::uint32_t kFitKeepingShape = 1;
+    const bool picture = type == kKXDataTypeImage || format == kKXTypeText_Image || format == kKXTypeText_Photo;
+    if (!picture || !style || (own && own->imageScale_ != 0) || style->imageScale_ == kFitKeepingShape) return style;
+    Ref<KXStyle> fitted = style->copy();
+    fitted->imageScale_ = kFitKeepingShape;
+    return fitted;
 }
 
 void KXStyle::addStyle(const KXStyle& other) {

@@ -98,6 +98,12 @@ public:
     static Ref<KXStyle> styleWithStyle(const KXStyle& style);
     // A copy with the uid and generations.
     Ref<KXStyle> copy() const;
+    // The style a value of that data type and format is shown in. A picture (the image type,
+    // "t[img]", "t[photo]") is fitted into its place keeping its shape, unless `own` (the style
+    // its author named for it) sets a scaling of its own: the styles a row inherits bring the
+    // engine's default scaling, which stretches it. Any other value keeps `style`.
+    static Ref<KXStyle> keepingPictureShape(const Ref<KXStyle>& style, const Ref<KXStyle>& own, unsigned type,
+                                            std::string_view format);
     // Overlay: every value the other style sets replaces the receiver's; each colour the
     // other leaves unset ages by one generation.
     void addStyle(const KXStyle& other);

@@ -53,7 +53,7 @@ TEST_F(ActionPrompts, AnUndefinedPromptIsAskedAsARequiredLineAndCancellingEndsTh
     runFor(0.5);
     auto form = shownForm();
     ASSERT_TRUE(form);
-    EXPECT_EQ(log.count("Undefined prompt: unknown"), 1);
+    EXPECT_EQ(log.count("Undefined prompt: unknown, which the action \"ask\" asks for"), 1) << log.all();
     auto asked = form->inputPrompts()->objectForKey("unknown").as<kx::KXPrompt>();
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->prompt_.value_or(""), "unknown");
@@ -254,6 +254,14 @@ TEST_F(ActionPrompts, ALookupResolvesOnItsWorkerThread) {
     EXPECT_EQ(log.count("Starting thread: Resolve lookups thread"), 1);
     EXPECT_EQ(log.count("Exiting thread: Resolve lookups thread"), 1);
     EXPECT_NE(log.all().find("value = \"in Norway\""), std::string::npos) << log.all();
+}
+
+// A lookup no one defines is named with the action that reads it, as an undefined prompt is.
+TEST_F(ActionPrompts, AnUndefinedLookupIsNamedWithTheActionThatReadsIt) {
+    define("where", "setVar", dict({{Value("var"), Value("v")}, {Value("value"), Value("in $LOOKUP(nowhere)")}}));
+    invoke("where");
+    waitIdle();
+    EXPECT_EQ(log.count("Undefined lookup: nowhere, which the action \"where\" reads"), 1) << log.all();
 }
 
 }  // namespace

@@ -22,11 +22,13 @@
 #include "engine/screens/KXItemViewController.h"
 #include "engine/types/KXTypeEditViewController.h"
 #include "engine/ui/KXCellMetric.h"
+#include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXItemCell.h"
 #include "engine/ui/KXLabeledCell.h"
 #include "engine/ui/KXLayoutManager.h"
 #include "engine/ui/KXTableView.h"
 #include "engine/ui/KXWebView.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Label.h"
@@ -516,6 +518,64 @@ TEST_F(ItemDetail, EditModeShowsCancelAndSaveAndBothEndIt) {
         EXPECT_FALSE(s->navigationItem()->rightBarButtonItem());
         EXPECT_EQ(nav->topViewController(), s);  // the screen stays
         EXPECT_EQ(s->accessoryTypeForRowWithIndexPath(plat::IndexPath::forRowInSection(0, 0)), 0);
+    }
+}
+
+// A row's picture keeps its shape, fitted into its place, whatever scaling the screen's styles
+// bring (the engine's default stretches): a configured picture row, an automatic one, an image
+// value; only the style named for the row itself may ask for another scaling.
+TEST_F(ItemDetail, APictureRowKeepsItsShapeUnlessItsOwnStyleScalesIt) {
+    // The bundle's wide.png is four times as wide as it is high.
+    const std::string url = "file://#/wide.png";
+    auto wide = std::make_shared<plat::Image>(400, 100, 1, std::vector<std::uint32_t>(400 * 100, 0xff2040c0u), true);
+    auto styled = [](Ref<KXDisplayDefinition> d, const char* style) {
+        d->styleId_ = style;
+        return d;
+    };
+    struct Case {
+        const char* label;
+        Value picture;                        // the item's "picture"
+        Ref<KXDisplayDefinition> definition;  // none: the screen's automatic rows
+        double ratio;                         // width over height as drawn; 0: stretched to its place
+    };
+    const Case cases[] = {
+        {"a configured t[img] row", Value(url), row("picture", "Picture", 1, "t[img]"), 4},
+        {"a configured t[photo] row", Value(url), row("picture", "Picture", 1, "t[photo]"), 4},
+        {"an automatic picture row", Value(url), nullptr, 4},
+        {"an image value", Value(wide), row("picture", "Picture", 10, "p[std]"), 4},
+        {"a row whose own style stretches", Value(url),
+         styled(row("picture", "Picture", 1, "t[img]"), "stretch_image"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto item = dict({{Value("name"), Value("Ada")}, {Value("picture"), c.picture}});
+        auto s = show(Value(item), [&](KXItemViewController& v) {
+            if (c.definition) {
+                v.setValueForKey(Value(Array::of({Value(Array::of({Value(c.definition)}))})), "groups");
+            } else {
+                v.autoDisplay_ = true;
+                v.setValueForKey(Value(true), "autoImage");
+            }
+        });
+        long at = c.definition ? 0 : 1;
+        auto cell = std::dynamic_pointer_cast<kx::KXLabeledCell>(
+            s->propsView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(at, 0)));
+        ASSERT_TRUE(cell);
+        auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(cell->valueView());
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return holder->image() != nullptr; }, 30));
+        holder->setNeedsLayout();
+        holder->layoutIfNeeded();
+        const plat::Size box = holder->bounds().size;
+        const plat::Size drawn = holder->imageView()->frame().size;
+        ASSERT_GT(drawn.height, 0);
+        if (c.ratio > 0) {
+            EXPECT_NEAR(drawn.width / drawn.height, c.ratio, 0.05) << drawn.width << "x" << drawn.height;
+        } else {
+            EXPECT_EQ(drawn, box) << "stretched to its place";
+        }
+        nav->popViewControllerAnimated(false);
+        runFor(0.2);
     }
 }
 

@@ -40,6 +40,9 @@ TEST_F(FieldLogMistakes, EachIsNamedInOneLineWhereItIs) {
           "(they read \"reports\")"}},
         {"a prompt macro's format that does not exist",
          {"[W] The macro $PROMPT(when,dt[iso]): \"dt[iso]\" is no format; it is read without one, as the id \"when\""}},
+        {"a prompt no one defines, named with the action that asks for it",
+         {"[W] Undefined prompt: when, which the action \"askWhen\" asks for: neither the action, its screen nor the "
+          "configuration has a prompt of that uid; it is asked as a required line of text labelled \"when\""}},
         {"a source's policy written as text",
          {"[W] Data source \"news\": the key \"policy\" is passed over: \"cache\" is not a number; it keeps 4"}},
         {"a test code that does not exist",

@@ -18,12 +18,14 @@
 #include "engine/ui/KXStyle.h"
 #include "engine/ui/KXTableView.h"
 #include "platform/device/Keychain.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextField.h"
+#include "support/MainLoopWait.h"
 #include "support/TestHTTPServer.h"
 
 namespace editors_test {
@@ -540,6 +542,65 @@ TEST_F(FormTest, RebuildingTheFormKeepsEveryFieldReadBack) {
     turn();
     turn();
     EXPECT_EQ(recorder->values->objectForKey("needed").str(), "x");
+}
+
+// A picture in a form keeps its shape: one a read-only field shows (the form's styles bring the
+// engine's default scaling, which stretches), and one picked for a photo field, also once the
+// form has scrolled it out of sight and back.
+TEST_F(FormTest, APictureInAFormKeepsItsShape) {
+    auto wide = std::make_shared<plat::Image>(400, 100, 1, std::vector<std::uint32_t>(400 * 100, 0xff2040c0u), true);
+    plat::ImagePickerController::setSourceTypeAvailable(plat::ImagePickerSourceType::Camera, false);
+    struct Case {
+        const char* label;
+        const char* format;
+        bool readonly;
+    } cases[] = {
+        {"a read-only picture", "t[img]", true},
+        {"a read-only photo", "t[photo]", true},
+        {"a picked photo", "t[photo]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto picture = prompt("picture", "Picture", c.format);
+        picture->readonly_ = c.readonly;
+        // The bundle's wide.png is four times as wide as it is high.
+        if (c.readonly) picture->defaultValue_ = Value("file://#/wide.png");
+        std::vector<Ref<KXPrompt>> rest;
+        for (int i = 0; i < 12; ++i) rest.push_back(prompt(("f" + std::to_string(i)).c_str(), "Field"));
+        auto form = present({picture, rest[0], rest[1], rest[2], rest[3], rest[4], rest[5], rest[6], rest[7], rest[8],
+                             rest[9], rest[10], rest[11]});
+        if (!c.readonly) {
+            // The user taps the field and picks the picture from the library.
+            auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(field(*form, "picture"));
+            ASSERT_TRUE(holder);
+            form->didTapImageHolder(*holder);
+            turn();
+            auto picker = plat::ImagePickerController::visiblePicker();
+            ASSERT_TRUE(picker);
+            ASSERT_TRUE(picker->pickImage(wide));
+            turn();
+        }
+        auto table = form->inputTableView();
+        ASSERT_TRUE(table);
+        auto drawnRatio = [&]() -> double {
+            auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(field(*form, "picture"));
+            if (!holder || !holder->image()) return 0;
+            holder->setNeedsLayout();
+            holder->layoutIfNeeded();
+            plat::Size drawn = holder->imageView()->frame().size;
+            return drawn.height > 0 ? drawn.width / drawn.height : 0;
+        };
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return drawnRatio() > 0; }, 30));
+        EXPECT_NEAR(drawnRatio(), 4, 0.05);
+        table->setContentOffset(plat::Point{0, table->contentSize().height - table->bounds().height()});
+        turn();
+        table->setContentOffset(plat::Point{0, 0});
+        turn();
+        ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return drawnRatio() > 0; }, 30));
+        EXPECT_NEAR(drawnRatio(), 4, 0.05) << "scrolled out of sight and back";
+        form->cancel();
+        turn();
+    }
 }
 
 TEST_F(FormTest, KeyboardShrinksTheFormAndGivesTheRoomBack) {

@@ -21,6 +21,8 @@
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/PickerView.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/TableViewCell.h"
 
 namespace editors_test {
@@ -394,6 +396,41 @@ TEST_F(PickersTest, ToolBarOffersOnlyTheSourcesThereAre) {
         for (const auto& item : editor->toolBar_->items()) items += item->isFlexibleSpace() ? 0 : 1;
         EXPECT_EQ(items, c.items) << c.camera << c.stock;
         editor->cancel();
+        turn();
+    }
+}
+
+// The image editor's tool bar lies along the bottom of the editor's view, above a tab bar too,
+// and the picture takes the room above it.
+TEST_F(PickersTest, TheImageEditorsToolBarLiesAlongTheBottomOfItsView) {
+    for (bool tabs : {false, true}) {
+        SCOPED_TRACE(tabs ? "under a tab bar" : "in a navigation stack");
+        auto home = std::make_shared<kx::KXViewController>();
+        auto stack = kx::KXNavigationController::withRootViewController(home);
+        Ref<plat::TabBarController> tabBar;
+        if (tabs) {
+            tabBar = std::make_shared<plat::TabBarController>();
+            tabBar->setViewControllers({stack});
+            window->setRootViewController(tabBar);
+        } else {
+            window->setRootViewController(stack);
+        }
+        turn();
+        auto editor = std::make_shared<kx::KXTypeImageEditViewController>();
+        stack->pushViewControllerAnimated(editor, false);
+        turn();
+        Ref<plat::View> view = editor->view();
+        ASSERT_TRUE(view && editor->toolBar_ && editor->imageView_);
+        const plat::Rect bar = editor->toolBar_->frame();
+        EXPECT_DOUBLE_EQ(bar.origin.y + bar.size.height, view->bounds().height());
+        EXPECT_DOUBLE_EQ(bar.size.width, view->bounds().width());
+        EXPECT_DOUBLE_EQ(editor->imageView_->frame().size.height, bar.origin.y);
+        plat::Rect inWindow = editor->toolBar_->convertRectToView(editor->toolBar_->bounds(), nullptr);
+        if (tabBar) {
+            plat::Rect tabsInWindow = tabBar->tabBar()->convertRectToView(tabBar->tabBar()->bounds(), nullptr);
+            EXPECT_LE(inWindow.origin.y + inWindow.size.height, tabsInWindow.origin.y) << "above the tab bar";
+        }
+        window->setRootViewController(nav);
         turn();
     }
 }

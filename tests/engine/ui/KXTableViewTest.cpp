@@ -561,18 +561,20 @@ TEST_F(StyledTable, AnItemCellMakesOneViewPerLeafAndRefreshesThemOnReuse) {
 TEST_F(StyledTable, APictureInALeafKeepsItsShapeUnlessItsOwnStyleScalesIt) {
     applyStyles({makeStyle("thumb", {{"foreColor", Value("#ff102030")}}), makeStyle("stretched", {{"imageScale", Value(4)}})});
     struct Case {
+        unsigned type;
         const char* format;
         const char* ownStyle;
         std::uint32_t scale;
     } cases[] = {
-        {"t[img]", nullptr, 1},
-        {"t[photo]", nullptr, 1},
-        {"t[img]", "thumb", 1},
-        {"t[img]", "stretched", 4},
+        {1, "t[img]", nullptr, 1},
+        {1, "t[photo]", nullptr, 1},
+        {10, "p[std]", nullptr, 1},
+        {1, "t[img]", "thumb", 1},
+        {1, "t[img]", "stretched", 4},
     };
     for (const Case& c : cases) {
         auto leaf = textLeaf("pic", "photo", false, c.format);
-        leaf->displayDefinition_->dataType_ = 1;
+        leaf->displayDefinition_->dataType_ = c.type;
         if (c.ownStyle) leaf->displayDefinition_->styleId_ = c.ownStyle;
         auto layout = std::make_shared<kx::KXLayout>();
         layout->uid_ = "pics";
