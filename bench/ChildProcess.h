@@ -108,6 +108,31 @@ inline ChildPair runChildPair(int rounds, const std::vector<std::string>& ours, 
     return p;
 }
 
+// A document written to a temporary file, for side processes to read; removed when it goes.
+class TempDocument {
+public:
+    TempDocument(const char* prefix, const std::string& text) {
+        std::string name = std::string("/tmp/") + prefix + "-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return;
+        path_ = name;
+        written_ = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+    }
+    TempDocument(const TempDocument&) = delete;
+    TempDocument& operator=(const TempDocument&) = delete;
+    ~TempDocument() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    // Empty when no temporary file could be made.
+    const std::string& path() const { return path_; }
+    bool written() const { return written_; }
+
+private:
+    std::string path_;
+    bool written_ = false;
+};
+
 inline double medianPeakMiB(const std::vector<ChildRun>& runs) {
     std::vector<double> v;
     for (const auto& r : runs) v.push_back(r.peakMiB);

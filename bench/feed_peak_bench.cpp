@@ -65,14 +65,13 @@ void BM_FeedPeakSide(benchmark::State& state) {
 }();
 
 void runFeedPeakPair(benchmark::State& state, const std::string& text) {
-    char path[] = "/tmp/kxbench-feed-peak-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
+    const bench::TempDocument file("kxbench-feed-peak", text);
+    if (file.path().empty()) {
         state.SkipWithError("no temporary file");
         return;
     }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    const std::string& path = file.path();
+    const bool written = file.written();
     const std::string self = bench::ownFolder() + "/kxbench";
     auto run = [&](const char* side) {
         ::setenv(kFeedPeakSideVariable, (std::string(side) + ":" + path).c_str(), 1);
@@ -107,7 +106,6 @@ void runFeedPeakPair(benchmark::State& state, const std::string& text) {
         // What each made beyond reading the file.
         state.counters["made_ratio"] = (oursPeak - floor) / std::max(peerPeak - floor, 1.0);
     }
-    ::unlink(path);
 }
 
 // The feed that held 1,158 MiB before its refusal when the bound was estimated per value.

@@ -416,15 +416,14 @@ ParseFigures middleOf(const std::vector<ParseFigures>& parses, std::size_t first
 // faults, and for a first parse the memory each tree made resident per byte of text. Fails
 // when the two trees' digests differ, since the pair would then have measured different work.
 void runParsePair(benchmark::State& state, int processes, int parses) {
-    char path[] = "/tmp/kxbench-json-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
+    const std::string& doc = document();
+    const bench::TempDocument file("kxbench-json", doc);
+    if (file.path().empty()) {
         state.SkipWithError("no temporary file");
         return;
     }
-    const std::string& doc = document();
-    const bool written = ::write(fd, doc.data(), doc.size()) == static_cast<ssize_t>(doc.size());
-    ::close(fd);
+    const std::string& path = file.path();
+    const bool written = file.written();
     const std::size_t first = parses > 1 ? 1 : 0;
     for (auto _ : state) {
         if (!written) {
@@ -480,7 +479,6 @@ void runParsePair(benchmark::State& state, int processes, int parses) {
         state.counters["faults"] = bench::medianOf(oursFaults);
         state.counters["rapidjson_faults"] = bench::medianOf(peerFaults);
     }
-    ::unlink(path);
 }
 
 #ifdef KX_HAVE_RAPIDJSON
@@ -551,14 +549,13 @@ void BM_JsonPeakSide(benchmark::State& state) {
 
 #ifdef KX_HAVE_RAPIDJSON
 void runPeakPair(benchmark::State& state, const std::string& text) {
-    char path[] = "/tmp/kxbench-json-peak-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0) {
+    const bench::TempDocument file("kxbench-json-peak", text);
+    if (file.path().empty()) {
         state.SkipWithError("no temporary file");
         return;
     }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    const std::string& path = file.path();
+    const bool written = file.written();
     const std::string self = bench::ownFolder() + "/kxbench";
     auto run = [&](const char* side) {
         ::setenv(kPeakSideVariable, (std::string(side) + ":" + path).c_str(), 1);
@@ -597,7 +594,6 @@ void runPeakPair(benchmark::State& state, const std::string& text) {
         state.counters["made_ratio"] = (oursPeak - floor) / std::max(peerPeak - floor, 1.0);
         state.counters["unbounded_made_ratio"] = (unboundedPeak - floor) / std::max(peerPeak - floor, 1.0);
     }
-    ::unlink(path);
 }
 
 const std::string& emptyObjectList() {
