@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/macros/KXMacroHtml.h"
 #include "engine/foundation/KXHelpers.h"
@@ -205,6 +208,60 @@ Value fetchText(const Value& object, std::string_view keyPath, std::string_view 
     return KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(kKXDataTypeText, format, object, keyPath);
 }
 
+// A photo's value as shown: its address as text, or the picture itself once a picker or the
+// picture editor put one there (made text, a picture is nothing, and the placeholder showed).
+Value fetchShown(const Value& object, std::string_view keyPath, std::string_view format) {
+    if (format == kKXTypeText_Photo) {
+        Value raw = KXDataTypeHelper::getPathObjectOfTypeWithFormatForObjectAtKeyPath(0, {}, object, keyPath);
+        if (raw.as<plat::Image>()) return raw;
+    }
+    return fetchText(object, keyPath, format);
+}
+
+// The file each picture shown in a photo field was written to, so that one picture is written
+// once however often its field is made again (a form rebuilds its rows as it scrolls and after
+// each edit), where each rebuild wrote another copy into the cache. Views are the main thread's:
+// so is this table.
+struct StoredPhoto {
+    std::weak_ptr<plat::Image> image;
+    std::string path;
+};
+std::vector<StoredPhoto>& storedPhotos() {
+    static auto& table = *new std::vector<StoredPhoto>();
+    return table;
+}
+
+// The "file://" URL of the picture's JPEG in the resource cache, written when this picture has
+// none there yet; empty when it cannot be written.
+std::string photoFileUrl(const Ref<plat::Image>& image) {
+    std::vector<StoredPhoto>& table = storedPhotos();
+    std::erase_if(table, [](const StoredPhoto& stored) { return stored.image.expired(); });
+    auto kept = std::find_if(table.begin(), table.end(), [&](const StoredPhoto& stored) { return stored.image.lock() == image; });
+    // A new photo is kept under a name no other photo has.
+    static std::atomic<unsigned> counter{0};
+    std::string name = NSStringAdditions::safeFileName(Value(plat::Clock::date()).description()) + "-" +
+                       std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    std::string path = KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(
+        1, Value(std::string("photo-") + name + ".jpg"));
+    // The file written before, while it is still in today's cache folder: the cache's trimming
+    // may have taken it since, and then it is written again.
+    if (kept != table.end() && plat::stringByDeletingLastPathComponent(kept->path) == plat::stringByDeletingLastPathComponent(path) &&
+        plat::FileManager::fileExistsAtPath(kept->path)) {
+        return "file://" + kept->path;
+    }
+    Data jpeg = image->jpegData(0.8);
+    if (jpeg.empty() || !plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true) ||
+        !plat::FileManager::writeData(jpeg, path, true)) {
+        _KXLogVerbose(kKXLogCritical, "Unable to store the photo at %@", path);
+        return {};
+    }
+    if (kept != table.end()) kept->path = path;
+    else table.push_back({image, path});
+    // The engine's file form is "file://" and the absolute path: one slash fewer would read as a
+    // path relative to the working folder, and the photo would never show.
+    return "file://" + path;
+}
+
 bool isWebView(const Ref<plat::View>& view) { return view && view->classNameText() == "KXWebView"; }
 
 void loadInto(const Ref<plat::View>& view, std::string_view format, const std::string& value, bool stopFirst) {
@@ -256,7 +313,7 @@ Ref<plat::View> KXTypeTextHelper::createDisplayViewForObjectAtKeyPathWithFormatA
                                                                                        std::string_view format,
                                                                                        const Ref<KXStyle>& style) {
     Ref<plat::View> view = createDisplayViewWithFormatAndStyle(format, style);
-    Value value = fetchText(object, keyPath, format);
+    Value value = fetchShown(object, keyPath, format);
     if (isImageFormat(format)) {
         KXTypeViews::setImageUrl(view, value);
     } else if (isWebFormat(format) || format == kKXTypeText_YouTube) {
@@ -270,7 +327,7 @@ Ref<plat::View> KXTypeTextHelper::createDisplayViewForObjectAtKeyPathWithFormatA
 void KXTypeTextHelper::updateDisplayViewWithObjectAtKeyPathWithFormat(const Ref<plat::View>& view, const Value& object,
                                                                       std::string_view keyPath,
                                                                       std::string_view format) {
-    Value value = fetchText(object, keyPath, format);
+    Value value = fetchShown(object, keyPath, format);
     if (value.isAbsent()) value = Value("");
     if (isImageFormat(format)) {
         KXTypeViews::setImageUrl(view, value);
@@ -302,9 +359,9 @@ Ref<plat::View> KXTypeTextHelper::createEditViewForObjectAtKeyPathWithFormatAndS
                                                                                     std::string_view format,
                                                                                     const Ref<KXStyle>& style) {
     Ref<plat::View> view = createEditViewWithFormatAndStyle(format, style);
-    Value value = fetchText(object, keyPath, format);
-    if (format == kKXTypeText_Photo) KXTypeViews::setImageUrl(view, value);
-    else KXTypeViews::setText(view, value.str());
+    // A photo's field is filled as it is refreshed: a picture it holds is written to its file.
+    if (format == kKXTypeText_Photo) updateEditViewWithObjectAtKeyPathWithFormat(view, object, keyPath, format);
+    else KXTypeViews::setText(view, fetchText(object, keyPath, format).str());
     return view;
 }
 
@@ -320,22 +377,11 @@ void KXTypeTextHelper::updateEditViewWithObjectAtKeyPathWithFormat(const Ref<pla
     }
     if (!photo) return;
     if (Ref<plat::Image> image = value.as<plat::Image>()) {
-        // A new photo is kept in the resource cache under a name no other photo has, and
-        // the holder points at it only once it is written.
-        static std::atomic<unsigned> counter{0};
-        std::string name = NSStringAdditions::safeFileName(Value(plat::Clock::date()).description()) + "-" +
-                           std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        std::string path = KXResourceManager::sharedInstance()->cachePathForPolicyAndCacheName(
-            1, Value(std::string("photo-") + name + ".jpg"));
-        Data jpeg = image->jpegData(0.8);
-        if (jpeg.empty() || !plat::FileManager::createDirectoryAtPath(plat::stringByDeletingLastPathComponent(path), true) ||
-            !plat::FileManager::writeData(jpeg, path, true)) {
-            _KXLogVerbose(kKXLogCritical, "Unable to store the photo at %@", path);
-            return;
-        }
-        // The engine's file form is "file://" and the absolute path: one slash fewer would read
-        // as a path relative to the working folder, and the photo would never show.
-        value = Value("file://" + path);
+        // The holder points at the photo's file only once it is written: its address is what the
+        // field gives back.
+        std::string url = photoFileUrl(image);
+        if (url.empty()) return;
+        value = Value(url);
     }
     KXTypeViews::setImageUrl(view, value);
 }

@@ -181,6 +181,13 @@ Value KXTypeViews::userValue(const Ref<plat::View>& view) {
 }
 
 void KXTypeViews::setImageUrl(const Ref<plat::View>& view, const Value& url) {
+    // A picture the value holds itself (one the picture editor saved) has no address: a holder
+    // drops the one it had and shows the picture, where taken as an address it showed the
+    // empty-picture placeholder.
+    if (url.as<plat::Image>() && setIfAnswered(view, "imageUrl", Value())) {
+        setImage(view, url);
+        return;
+    }
     // A photo's value is an item's: asked for as it stands, never read for macros.
     KXResourceManager::ResolvedText resolved;
     if (setIfAnswered(view, "imageUrl", url)) return;

@@ -21,6 +21,7 @@
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXItemViewController.h"
 #include "engine/types/KXTypeEditViewController.h"
+#include "engine/types/KXTypeImageEditViewController.h"
 #include "engine/ui/KXCellMetric.h"
 #include "engine/ui/KXImageHolder.h"
 #include "engine/ui/KXItemCell.h"
@@ -30,6 +31,7 @@
 #include "engine/ui/KXWebView.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ImagePickerController.h"
 #include "platform/ui/KeyInput.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
@@ -662,6 +664,37 @@ TEST_F(ItemDetail, InEditModeARowOpensItsEditorWhichSavesIntoTheItemOrCancels) {
     runFor(1);
     EXPECT_FALSE(openEditor(1));
     EXPECT_EQ(nav->topViewController(), s);
+}
+
+// A photo row's editor is the picture editor, which saves a picture (not its address) into the
+// item: the row shows that picture on the way back, as it shows a photo given by address.
+TEST_F(ItemDetail, APhotoRowShowsThePictureItsEditorSaved) {
+    auto picked = std::make_shared<plat::Image>(64, 48, 1, std::vector<std::uint32_t>(64 * 48, 0xff20c040u), true);
+    auto item = dict({{Value("name"), Value("Ada")}});
+    auto groups = Array::of({Value(Array::of({Value(row("name", "Name")), Value(row("picture", "Picture", 1, "t[photo]"))}))});
+    auto s = show(Value(item), [&](KXItemViewController& v) {
+        v.setValueForKey(Value(groups), "groups");
+        v.setValueForKey(Value(true), "enterEdit");
+    });
+    tapRow(*s, 0, 1);
+    auto editor = std::dynamic_pointer_cast<kx::KXTypeImageEditViewController>(nav->topViewController());
+    ASSERT_TRUE(editor);
+    editor->chooseLib();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([] { return plat::ImagePickerController::visiblePicker() != nullptr; }, 30));
+    ASSERT_TRUE(plat::ImagePickerController::visiblePicker()->pickImage(picked));
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return nav->topViewController() == editor && !nav->presentedViewController(); }, 30));
+    editor->save();
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return nav->topViewController() == s; }, 30));
+    ASSERT_TRUE(item->objectForKey("picture").as<plat::Image>()) << "the editor saves the picture itself";
+
+    auto cell = std::dynamic_pointer_cast<kx::KXLabeledCell>(
+        s->propsView()->cellForRowAtIndexPath(plat::IndexPath::forRowInSection(1, 0)));
+    ASSERT_TRUE(cell);
+    auto holder = std::dynamic_pointer_cast<kx::KXImageHolder>(cell->valueView());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(kx_test::runMainLoopUntil([&] { return holder->image() != nullptr; }, 30)) << "the placeholder stays";
+    EXPECT_EQ(holder->image()->pixelWidth(), 64);
+    EXPECT_EQ(holder->image()->pixelHeight(), 48);
 }
 
 TEST_F(ItemDetail, LayoutModeIsOneUnselectableRowOfTheWholeItem) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "engine/config/KXURL.h"
@@ -366,6 +367,30 @@ TEST_F(TypeLayout, NewPhotosAreStoredUnderNamesOfTheirOwn) {
         ASSERT_TRUE(image) << url;
         EXPECT_EQ(image->pixelWidth(), 4);
     }
+
+    // One picture shown again (its field made anew, refreshed) is the file written for it: each
+    // refresh wrote another copy before, and the cache filled with them.
+    const std::string folder = std::filesystem::path(kx::KXURL::pathForFileUrlString(urls[0])).parent_path();
+    auto photos = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.path().filename().string().starts_with("photo-");
+        return n;
+    };
+    const std::size_t before = photos();
+    auto item = Dictionary::of({{"photo", Value(solid(4, 4, 0xff336699u))}});
+    std::set<std::string> shown;
+    for (int i = 0; i < 3; ++i) {
+        auto field = i == 0 ? holder : KXDataTypeHelper::createEditViewForTypeWithFormatAndStyle(1, "t[photo]", style_);
+        KXDataTypeHelper::updateEditViewWithObjectAtKeyPathWithFormat(field, Value(item), "photo", "t[photo]");
+        shown.insert(KXDataTypeHelper::getValueFromEditViewForTypeAndFormat(field, 1, "t[photo]").str());
+    }
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(photos(), before + 1);
+    // Taken from the cache meanwhile, the file is written again.
+    std::filesystem::remove(kx::KXURL::pathForFileUrlString(*shown.begin()));
+    KXDataTypeHelper::updateEditViewWithObjectAtKeyPathWithFormat(holder, Value(item), "photo", "t[photo]");
+    const std::string again = KXDataTypeHelper::getValueFromEditViewForTypeAndFormat(holder, 1, "t[photo]").str();
+    EXPECT_TRUE(plat::Image::fromFile(kx::KXURL::pathForFileUrlString(again))) << again;
     std::filesystem::remove_all(home);
 }
 
