@@ -20,7 +20,7 @@ class Condition {
 public:
     // `what`: what the wait is for, in a few words, for the report.
     explicit Condition(std::string what, WaitKind kind = WaitKind::AnotherThread)
-        : what_(std::move(what)), kind_(kind) {}
+        : noted_{std::move(what), kind} {}
     Condition(const Condition&) = delete;
     Condition& operator=(const Condition&) = delete;
 
@@ -67,16 +67,25 @@ private:
         // Reported with the caller's lock let go: a report may log, and the logger may want it.
         // The wait that follows looks at the state again.
         lock.unlock();
-        noteWait(kind_, what_.c_str());
+        noteWait(noted_.kind, noted_.what.c_str());
         lock.lock();
 #else
         (void)lock;
 #endif
     }
 
+    // What a report says of a wait. Only debug builds report, so only they keep it.
+    struct Noted {
+#ifndef NDEBUG
+        std::string what;
+        WaitKind kind;
+#else
+        Noted(const std::string&, WaitKind) {}
+#endif
+    };
+
     std::condition_variable_any cv_;
-    std::string what_;
-    WaitKind kind_;
+    [[no_unique_address]] Noted noted_;
 };
 
 }  // namespace plat

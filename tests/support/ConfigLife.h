@@ -54,6 +54,7 @@
 #include "engine/foundation/KXLog.h"
 #include "engine/foundation/KXLogger.h"
 #include "engine/http/KXStorageRequest.h"
+#include "engine/resources/KXResourceManager.h"
 #include "engine/resources/KXResourceManagerInternal.h"
 #include "engine/screens/KXControllerManager.h"
 #include "engine/screens/KXNavigationController.h"
@@ -579,12 +580,14 @@ private:
     // What the engine keeps for the process's life rather than an application's, put back as a
     // new process has it, so that a life does not depend on the lives lived before it in the
     // same process: the stored scripts found past their bounds or not compiling (which would
-    // not run again), what servers said of cached copies, the credentials kept for the session,
-    // the storage service's keys and host, the banner's loading state.
+    // not run again), what servers said of cached copies, the cache's measured size (a new
+    // process measures the home's cache again before it trims it), the credentials kept for
+    // the session, the storage service's keys and host, the banner's loading state.
     void forgetWhatTheProcessLearnt() {
         const StorageDefaults& defaults = storageDefaults();
         kx::KXForgetScriptVerdicts();
         kx::resourcemanager::forgetChangeAnswers();
+        kx::KXResourceManager::sharedInstance()->resetCacheCounters();
         plat::CredentialStorage::resetSessionCredentials();
         kx::KXStorageRequest::setSharedAccessKey(defaults.accessKey);
         kx::KXStorageRequest::setSharedSecretAccessKey(defaults.secretKey);

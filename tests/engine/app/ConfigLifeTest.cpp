@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "engine/foundation/NSStringAdditions.h"
+#include "engine/resources/KXResourceManager.h"
+#include "engine/resources/KXResourceManagerInternal.h"
+#include "platform/foundation/ApplicationHome.h"
 #include "support/ConfigLife.h"
 
 namespace {
@@ -96,17 +99,27 @@ TEST_F(ConfigLifeHarness, AWorldsAnswersChooseTheButtons) {
     }
 }
 
-// What the engine learns of a stored script for the process's life (one past its memory bound
-// is not run again, one that does not compile is not compiled again) is not carried from one
-// life to the next: the same world lives the same way three times in one process.
+// What the engine learns for the process's life (a stored script past its memory bound is not
+// run again, one that does not compile is not compiled again; the cache's size, once measured,
+// is counted on rather than measured) is not carried from one life to the next: the same world
+// lives the same way three times in one process.
 TEST_F(ConfigLifeHarness, OneWorldLivesTheSameWayThreeTimesInAProcess) {
     const std::string master = masterWithScripts({{"filling", "function main() { return 'x'.repeat(1 << 28).length; }"},
                                                   {"broken", "function main( {"},
                                                   {"fine", "function main() { return 'fine'; }"}});
     const kx_test::ConfigWorld world{master, {}, {}, false, {}, 0, {}};
+    // The process measured a cache before the first life, as a life that kept a download does.
+    plat::ApplicationHome::setRoot(root_ + "/earlier");
+    std::filesystem::create_directories(kx::resourcemanager::cacheFolderPath(kx::resourcemanager::kCacheFolder));
+    auto resources = kx::KXResourceManager::sharedInstance();
+    resources->checkCacheSize();
+    ASSERT_GE(resources->cacheSize(), 0);
     for (int life = 0; life < 3; ++life) {
         SCOPED_TRACE(life);
         const Lived lived = live(world);
+        // The next life measures the cache of its own home again.
+        EXPECT_EQ(resources->cacheSize(), -1);
+        EXPECT_EQ(resources->deferCacheSize(), 0);
         EXPECT_TRUE(lived.reach.scriptRan);
         EXPECT_EQ(count(lived.lines, "ran past its memory limit"), 1) << lived.lines;
         EXPECT_EQ(count(lived.lines, "Unable to insert"), 1) << lived.lines;
