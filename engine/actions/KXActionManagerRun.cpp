@@ -43,7 +43,7 @@ bool saysSomething(const Value& v) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     return lower != "yes" && lower != "no" && lower != "true" && lower != "false" && lower != "1" && lower != "0";
 }
-Value valueOf(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+Value valueOf(const std::optional<KXTemplateText>& s) { return s ? s->value() : Value(); }
 
 Ref<KXActionManager> me(KXActionManager& manager) {
     return std::static_pointer_cast<KXActionManager>(manager.self());

@@ -36,8 +36,9 @@ bool logQueueSort(const QueueEntry& a, const QueueEntry& b) {
 
 bool isLogFileName(const std::string& name) { return std::count(name.begin(), name.end(), '-') == 2; }
 
+// The log bucket's name and path, as the application's settings give them: configured text.
 std::string resolved(const std::string& text) {
-    Value v = KXMacroManager::sharedInstance()->resolveMacro(Value(text));
+    Value v = KXMacroManager::sharedInstance()->resolveMacro(Value::configured(text));
     return v.isString() ? v.str() : text;
 }
 

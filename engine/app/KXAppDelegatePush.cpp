@@ -10,6 +10,7 @@
 #include "engine/app/KXAppDelegate.h"
 #include "engine/app/KXAppDelegateInternal.h"
 #include "engine/app/KXConfigManager.h"
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroManager.h"
 #include "engine/data/KXPlistSource.h"
 #include "engine/foundation/KXHelpers.h"
@@ -54,7 +55,8 @@ Value serverUrl(const char* preference, const char* fromConfig, const char* info
     if (!hasText(url)) url = prefs->stringForKey(fromConfig);
     if (!hasText(url)) url = plat::Bundle::mainBundle()->objectForInfoDictionaryKey(infoKey);
     if (!hasText(url)) return Value();
-    return KXMacroManager::sharedInstance()->resolveUrl(url);
+    // The server URLs the settings keep are read as configuration on purpose (a named road).
+    return KXMacroManager::sharedInstance()->resolveUrl(url.asConfigured());
 }
 
 void starting() { _KXLogVerbose(kKXLogInfo, "Starting thread: %@", Value(plat::Thread::currentName())); }
@@ -68,7 +70,10 @@ Value reason(const Ref<Error>& error) { return error ? error->localizedFailureRe
 // ---- payloads
 
 bool KXAppDelegate::processPushPayload(const Value& received) {
-    Value payload = KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItem(received, Value());
+    // A payload is read as configuration on purpose (its sender is the application's own server):
+    // one of the named roads by which text from outside becomes configured text.
+    Value payload = KXMacroManager::sharedInstance()->resolveMacrosInObjectWithItem(
+        KXConfiguredText::treeAsConfigured(received), Value());
     Ref<Dictionary> dictionary = payload.dictionary();
     if (!dictionary) return false;
 

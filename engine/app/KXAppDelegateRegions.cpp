@@ -569,7 +569,8 @@ void KXAppDelegate::createRegionNotificationForEntry(const Ref<KXRegion>& region
     if (!region) return;
     const Ref<KXMacroManager>& macros = KXMacroManager::sharedInstance();
     const std::optional<std::string>& alert = entry ? region->entryAlert_ : region->exitAlert_;
-    Value body = macros->resolveMacroWithItem(alert ? Value(*alert) : Value(), Value(region));
+    // A region's texts are its definition's, which the configuration gave: configured text.
+    Value body = macros->resolveMacroWithItem(alert ? Value::configured(*alert) : Value(), Value(region));
     if (!body.isString() || body.str().empty()) {
         _KXLogVerbose(kKXLogInfo, "No alert text specified, beacon notification is suppressed");
         return;
@@ -584,7 +585,7 @@ void KXAppDelegate::createRegionNotificationForEntry(const Ref<KXRegion>& region
     notification->setTimeZone(plat::TimeZone::defaultZone().name());
     notification->setAlertBody(body.str());
     const std::optional<std::string>& button = entry ? region->entryButton_ : region->exitButton_;
-    Value action = macros->resolveMacroWithItem(button ? Value(*button) : Value(), Value(region));
+    Value action = macros->resolveMacroWithItem(button ? Value::configured(*button) : Value(), Value(region));
     if (action.isString() && !action.str().empty()) notification->setAlertAction(action.str());
     std::string sound = text(entry ? region->entrySound_ : region->exitSound_);
     if (!sound.empty()) {

@@ -316,7 +316,9 @@ std::optional<Value> KXConfigManager::resolvedUpdateUrl(const Ref<KXConfig>& con
     }
     _KXLogVerbose(kKXLogInfo, "Unresolved updateUrl for Config: %@\nURL: %@", uid, url);
     // Configuration macros read the configuration's own properties: it is the item here.
-    Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
+    // The update URLs a configuration, the settings or the information property list name are
+    // read as configuration (a named road).
+    Value itemUrl = Value::configured(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
     Value resolved = KXMacroManager::sharedInstance()->resolveUrlWithItemAndKeyIncludeLookups(itemUrl, Value(config), Value(), true);
     _KXLogVerbose(kKXLogInfo, "Resolved updateUrl for Config: %@\nURL: %@", uid, resolved);
     return resolved;

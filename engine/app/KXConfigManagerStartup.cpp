@@ -206,7 +206,8 @@ bool KXConfigManager::loadConfigInfosThen(std::function<void()> ended) {
     if (!load->master && !NSStringAdditions::isEmpty(url) && url.isString()) {
         _KXLogVerbose(kKXLogInfo, "Attempting to obtain masterConfig from URL: %@", url);
         // There is no configuration yet to read configuration macros from: they are kept.
-        Value itemUrl(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
+        // The application's own setting: configured text.
+        Value itemUrl = Value::configured(plat::replaceOccurrences(url.str(), "$CONFIG(", "$ITEM("));
         // The macros are named back in the configured text only: a value's own "$ITEM(" stays.
         Value resolved = KXConfiguredText::withConfiguredRuns(
             KXMacroManager::sharedInstance()->resolveMarkedWithItemAndKeyIncludeLookups(itemUrl, {}, {}, true),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "engine/macros/KXTemplateText.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Dictionary.h"
@@ -21,8 +22,9 @@ public:
     Ref<Dictionary> properties_ = Dictionary::make();  // read-only; refilled when read
     Ref<Array> prompts_ = Array::make();               // of KXPrompt, read-only
     Ref<Array> lookups_ = Array::make();               // of KXLookup, read-only
-    std::optional<std::string> approveActionTitle_;
-    std::optional<std::string> approveAction_;
+    // Texts read for macros, each of the kind it was given (the configuration's, or data).
+    std::optional<KXTemplateText> approveActionTitle_;
+    std::optional<KXTemplateText> approveAction_;
 
     Value uid() const { return uid_ ? Value(*uid_) : Value(); }
     Value type() const { return type_ ? Value(*type_) : Value(); }

@@ -114,7 +114,7 @@ Ref<KXConfig> KXConfig::configWithPropertyList(const Value& plist) {
         _KXLogVerbose(1, "Attempt to deserialize an KXConfig from an incorrect plist.");
         return nullptr;
     }
-    auto config = KXSerialize::objectFromPropertyList(plist).as<KXConfig>();
+    auto config = KXSerialize::configurationFromPropertyList(plist).as<KXConfig>();
     if (!config) {
         _KXLogVerbose(3, "Failed to deserialize KXConfig.");
         return nullptr;

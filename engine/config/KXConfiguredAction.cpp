@@ -57,7 +57,9 @@ const std::vector<std::string>& KXConfiguredAction::serializableProperties() con
 
 namespace {
 
-Value optText(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+// A text key of the record, as the configuration gave it (its C++ string carries no kind; the
+// record is the configuration's): configured text.
+Value optText(const std::optional<std::string>& s) { return s ? Value::configured(*s) : Value(); }
 
 Value copyContainer(const Value& v) {
     if (auto a = v.array()) return Value(a->mutableCopy());
@@ -91,7 +93,7 @@ Ref<plat::Image> KXConfiguredAction::resolvedImage() const {
 }
 
 Value KXConfiguredAction::resolvedNameWithItemAndKeyPath(const Value& item, const Value& keyPath) const {
-    if (name_ && !name_->empty()) return resolveForItemAndKey(Value(*name_), item, keyPath);
+    if (name_ && !name_->empty()) return resolveForItemAndKey(Value::configured(*name_), item, keyPath);
     return actionId();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/config/KXSerializeInfo.h"
+#include "engine/macros/KXTemplateText.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/runtime/Class.h"
 
@@ -24,13 +25,14 @@ public:
     std::optional<std::string> dataSourceId_;
     std::optional<std::string> dataSourceShareKey_ = std::string("shared");
     std::optional<std::string> dataSourceKeyPath_;
-    std::optional<std::string> displayTemplate_;
+    // Texts read for macros, each of the kind it was given (the configuration's, or data).
+    std::optional<KXTemplateText> displayTemplate_;
     std::uint32_t dataType_ = 0;
     std::optional<std::string> dataTypeFormat_;
     Ref<KXConfiguredAction> tapAction_;
     std::optional<std::string> label_;
-    std::optional<std::string> labelTemplate_;
-    std::optional<std::string> badgeTemplate_;
+    std::optional<KXTemplateText> labelTemplate_;
+    std::optional<KXTemplateText> badgeTemplate_;
     std::optional<std::string> badgeKeyPath_;
     std::optional<std::string> badgeFormat_;
     std::optional<std::string> styleId_;

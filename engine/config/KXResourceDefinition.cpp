@@ -38,7 +38,7 @@ bool KXResourceDefinition::isLocal() const { return urlString().starts_with("fil
 KXResourceDefinition::CacheState KXResourceDefinition::checkCache() {
     // A remote copy is looked up under the name its download is written under: the full URL,
     // query parameters included, macros resolved.
-    Value name(urlString());
+    Value name = Value::configured(urlString());
     // The sources still loading that the name's values were read from (on the main thread).
     KXMacroManager::StillArriving arriving;
     if (isLocal()) {

@@ -132,7 +132,9 @@ bool setNumber(Object& obj, const Property& property, const Value& value, std::s
     return false;
 }
 
-Value readRecord(const Dictionary& dict, const Value& classValue) {
+Value objectFromPropertyListAs(const Value& plist, bool configuration);
+
+Value readRecord(const Dictionary& dict, const Value& classValue, bool configuration) {
     const Class* cls = classValue.string() ? Class::named(*classValue.string()) : nullptr;
     // Only classes that declare themselves storable are created: a configuration must not be
     // able to instantiate arbitrary engine classes by name.
@@ -170,7 +172,7 @@ Value readRecord(const Dictionary& dict, const Value& classValue) {
     for (const auto& [k, v] : dict) {
         const std::string* key = k.string();
         if (!key || *key == kKXClass) continue;
-        Value converted = KXSerialize::objectFromPropertyList(v);
+        Value converted = objectFromPropertyListAs(v, configuration);
         Ref<Array> newArray = converted.array();
         Ref<Dictionary> newDict = converted.dictionary();
         if (newArray || newDict) {
@@ -260,14 +262,16 @@ bool pastTheBound() {
 }
 }  // namespace
 
-Value KXSerialize::objectFromPropertyList(const Value& plist) {
+namespace {
+
+Value objectFromPropertyListAs(const Value& plist, bool configuration) {
     if (Ref<Array> array = plist.array()) {
         auto out = Array::make();
         for (const Value& v : *array) {
             if (pastTheBound()) break;
             // An element that could not be created (logged) is left out rather than failing the
             // whole list.
-            Value converted = objectFromPropertyList(v);
+            Value converted = objectFromPropertyListAs(v, configuration);
             if (converted.isPresent()) out->addObject(std::move(converted));
         }
         return Value(out);
@@ -275,20 +279,26 @@ Value KXSerialize::objectFromPropertyList(const Value& plist) {
     if (Ref<Dictionary> dict = plist.dictionary()) {
         Value classValue = dict->objectForKey(kKXClass);
         if (classValue.isPresent()) {
-            Value record = readRecord(*dict, classValue);
-            return record.isPresent() ? record : plist;
+            Value record = readRecord(*dict, classValue, configuration);
+            if (record.isPresent() || !configuration) return record.isPresent() ? record : plist;
         }
         auto out = Dictionary::make();
         for (const auto& [k, v] : *dict) {
             if (pastTheBound()) break;
-            Value converted = objectFromPropertyList(v);
+            Value converted = objectFromPropertyListAs(v, configuration);
             if (converted.isPresent()) out->setObjectForKey(std::move(converted), k);
         }
         return Value(out);
     }
     // Strings, numbers, dates and data are immutable values: the copy is the value itself.
-    return plist;
+    return configuration ? plist.asConfigured() : plist;
 }
+
+}  // namespace
+
+Value KXSerialize::objectFromPropertyList(const Value& plist) { return objectFromPropertyListAs(plist, false); }
+
+Value KXSerialize::configurationFromPropertyList(const Value& plist) { return objectFromPropertyListAs(plist, true); }
 
 std::optional<Data> KXSerialize::dataFromObject(const Value& object) {
     try {

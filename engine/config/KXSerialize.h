@@ -30,6 +30,10 @@ public:
     // A "KXClass" naming no serializable class is kept as the property list itself (logged),
     // so that writing the graph again gives the record back unchanged.
     static Value objectFromPropertyList(const Value& plist);
+    // The same for the application's configuration: each string it holds (keys apart) is
+    // configured text (Value::isConfiguredString), the one kind the macro engine reads for
+    // macros. The only road by which text becomes configuration.
+    static Value configurationFromPropertyList(const Value& plist);
 
     // XML property-list bytes, or nothing (logged when the conversion raised).
     static std::optional<Data> dataFromObject(const Value& object);

@@ -130,10 +130,18 @@ KXURL::KXURL(std::string_view string) : KXURL() {
 }
 
 Ref<KXURL> KXURL::KXURLWithNSURL(const Ref<plat::URL>& url) {
-    return initWithString(url ? std::string_view(url->absoluteString()) : std::string_view());
+    // A platform URL is a URL made already: what it holds is no configured text.
+    Ref<KXURL> out = initWithString(url ? std::string_view(url->absoluteString()) : std::string_view());
+    out->resolved_ = true;
+    return out;
 }
 
-Ref<KXURL> KXURL::URLWithString(const Value& string) { return KXURLWithNSURL(NSURLWithString(string)); }
+Ref<KXURL> KXURL::URLWithString(const Value& string) {
+    // Its text is the URL the string resolved to: never read for macros again.
+    Ref<KXURL> out = KXURLWithNSURL(NSURLWithString(string));
+    if (out) out->resolved_ = true;
+    return out;
+}
 
 namespace {
 
@@ -155,6 +163,8 @@ Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
     const std::string* text = string.string();
     if (!text) return nullptr;
     std::string s = *text;
+    // Only configured text is read for macros; a definition's URL comes resolved.
+    bool configured = string.isConfiguredString();
     // A resource id names its definition's URL, or the cached copy when that is to be used.
     auto resources = KXResourceManager::sharedInstance();
     if (auto definition = resources->getResourceDefinition(string)) {
@@ -162,9 +172,10 @@ Ref<plat::URL> KXURL::NSURLWithString(const Value& string) {
                 ->resolveUrlStringWithCachePolicyAndExpiryIgnoreCache(string, definition->cachePolicy_,
                                                                       definition->expiry_, false)
                 .str();
+        configured = false;
     }
     if (s.starts_with(kFileScheme)) return fileURLForString(s);
-    if (KXMacroManager::hasMacro(s)) s = KXMacroManager::sharedInstance()->resolveUrl(Value(s)).str();
+    if (configured && KXMacroManager::hasMacro(s)) s = KXMacroManager::sharedInstance()->resolveUrl(Value::configured(s)).str();
     return plat::URL::withString(NSStringAdditions::stringByProtectedURLEncodingIfNeeded(s));
 }
 
@@ -287,7 +298,8 @@ void KXURL::URLEncode() {
 }
 
 Ref<plat::URL> KXURL::URL() {
-    Value current = urlString ? Value(*urlString) : Value();
+    // The record's text is configured text unless it was made resolved.
+    Value current = !urlString ? Value() : resolved_ ? Value(*urlString) : Value::configured(*urlString);
     if (!url_ || !KXEqual(Value(url_->absoluteString()), current)) {
         url_ = resolved_ ? (current.isString() ? urlOfResolvedText(current.str()) : nullptr) : NSURLWithString(current);
         if (!url_ && urlString && !urlString->empty()) {
@@ -379,24 +391,28 @@ const std::vector<std::string>& KXURL::serializableProperties() const {
     return keys;
 }
 
-std::vector<std::string> KXURL::macroTexts() const {
-    std::vector<std::string> texts;
+std::vector<Value> KXURL::macroTexts() const {
+    std::vector<Value> texts;
     if (resolved_) return texts;
-    if (urlString) texts.push_back(*urlString);
+    if (urlString) texts.push_back(Value::configured(*urlString));
     for (const Ref<Dictionary>* dict : {&queryParameters, &headers, &postParameters}) {
         for (const auto& [name, value] : orEmpty(*dict)) {
-            // A text whose values wait for a later reading is looked at in its configured runs.
-            if (const std::string* s = value.string()) texts.push_back(*s);
-            else if (const KXConfiguredText* parts = KXConfiguredText::of(value)) texts.push_back(parts->configuredRuns());
+            if (KXConfiguredText::isText(value)) texts.push_back(value);
         }
     }
-    if (postString) texts.push_back(*postString);
+    if (postString) texts.push_back(Value::configured(*postString));
     return texts;
 }
 
 bool KXURL::anyText(bool (*test)(std::string_view)) const {
-    for (const std::string& text : macroTexts()) {
-        if (test(text)) return true;
+    for (const Value& text : macroTexts()) {
+        // Macros are in configured text only: a text whose values wait for a later reading is
+        // looked at in its configured runs, data not at all.
+        std::string runs;
+        for (const KXConfiguredText::Part& part : KXConfiguredText::partsOf(text)) {
+            if (!part.value) runs += part.text;
+        }
+        if (test(runs)) return true;
     }
     return false;
 }
@@ -420,7 +436,8 @@ struct KXURLFields {
     static Value text(KXURL& url, Field field) {
         if (parts(url, field)) return held(url, field);
         const std::optional<std::string>& s = string(url, field);
-        return s ? Value(*s) : Value();
+        // The record's own text is configured text, until it is resolved.
+        return !s ? Value() : url.resolved_ ? Value(*s) : Value::configured(*s);
     }
     static void set(KXURL& url, Field field, const Value& resolved) {
         if (const KXConfiguredText* parts = KXConfiguredText::of(resolved)) {
@@ -446,7 +463,7 @@ Value leavingValuesOut(KXMacroManager& macros, const std::string& path, const Va
         _KXLogVerbose(2, "%@ of a URL record takes one text, so what a value in it is read as is not known: "
                          "the value is left out",
                       Value(path));
-        return Value(parts->configuredRuns());
+        return Value::configured(parts->configuredRuns());
     }
     if (Ref<Array> array = object.array()) {
         Ref<Array> out = Array::make();
@@ -585,7 +602,7 @@ bool KXURL::hasOscrMacro() const { return anyText(&KXMacroManager::hasOscrMacro)
 
 Ref<Array> KXURL::getPromptMacros() const {
     Ref<Array> all = Array::make();
-    for (const std::string& text : macroTexts()) {
+    for (const Value& text : macroTexts()) {
         all->addObjectsFromArray(*KXMacroManager::sharedInstance()->getPromptMacrosFromString(text));
     }
     return all;
@@ -593,7 +610,7 @@ Ref<Array> KXURL::getPromptMacros() const {
 
 Ref<Array> KXURL::getLookupMacros() const {
     Ref<Array> all = Array::make();
-    for (const std::string& text : macroTexts()) {
+    for (const Value& text : macroTexts()) {
         all->addObjectsFromArray(*KXMacroManager::sharedInstance()->getLookupMacrosFromString(text));
     }
     return all;

@@ -32,7 +32,9 @@ public:
     static constexpr double kDefaultTimeout = 60.0;
 
     KXURL();
-    // The string is parsed as it stands; a string that is no URL leaves the empty string.
+    // The string is parsed as it stands; a string that is no URL leaves the empty string. Its
+    // text is the engine's own configured text: a record of a URL from elsewhere is made by
+    // KXURLWithNSURL or URLWithResolvedString, whose text is never read for macros.
     explicit KXURL(std::string_view string);
     static Ref<KXURL> initWithString(std::string_view string) { return std::make_shared<KXURL>(string); }
 
@@ -118,7 +120,7 @@ public:
 private:
     // Every text the macro operations look at, in their order: the URL string, the query,
     // header and post parameter values, the post string.
-    std::vector<std::string> macroTexts() const;
+    std::vector<Value> macroTexts() const;
     bool anyText(bool (*test)(std::string_view)) const;
     Ref<KXURL> copyResolved(bool resolved) const;
 

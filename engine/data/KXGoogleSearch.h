@@ -17,7 +17,7 @@ class KXGoogleSearch : public KXJsonSource {
     KX_DECLARE_CLASS(KXGoogleSearch)
 
 public:
-    static constexpr const char* kDefaultBaseUrl = "http://websearch.example.com/ajax/services/search/%@?";
+    static constexpr char kDefaultBaseUrl[] = "http://websearch.example.com/ajax/services/search/%@?";
     static constexpr int kMaxPages = 4;
     static constexpr int kResultsPerPage = 8;
 

@@ -21,7 +21,7 @@ class KXPlacemarkQuery : public KXJsonSource {
     KX_DECLARE_CLASS(KXPlacemarkQuery)
 
 public:
-    static constexpr const char* kDefaultBaseUrl =
+    static constexpr char kDefaultBaseUrl[] =
         "http://geocoding.example.com/maps/geo?q=%@&output=%@&oe=utf8&sensor=true&key=%@";
 
     KXPlacemarkQuery();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Dictionary.h"
+
 namespace kx {
 
 KX_CLASS(KXConfiguredText, kx::Object) {}
@@ -14,13 +17,24 @@ Value KXConfiguredText::make(std::vector<Part> parts) {
     if (!values) {
         std::string text;
         for (const Part& part : parts) text += part.text;
-        return Value(std::move(text));
+        return Value::configured(text);
     }
     return Value(std::make_shared<KXConfiguredText>(std::move(parts)));
 }
 
-Value KXConfiguredText::configured(std::string_view text) {
-    return Value(std::make_shared<KXConfiguredText>(std::vector<Part>{Part{std::string(text), false}}));
+Value KXConfiguredText::treeAsConfigured(const Value& tree) {
+    if (tree.isString()) return tree.asConfigured();
+    if (Ref<Array> array = tree.array()) {
+        Ref<Array> out = Array::make();
+        for (const Value& element : *array) out->addObject(treeAsConfigured(element));
+        return Value(out);
+    }
+    if (Ref<Dictionary> dict = tree.dictionary()) {
+        Ref<Dictionary> out = Dictionary::make();
+        for (const auto& [key, member] : *dict) out->setObjectForKey(treeAsConfigured(member), key);
+        return Value(out);
+    }
+    return tree;
 }
 
 const KXConfiguredText* KXConfiguredText::of(const Value& v) {
@@ -29,13 +43,14 @@ const KXConfiguredText* KXConfiguredText::of(const Value& v) {
 
 std::vector<KXConfiguredText::Part> KXConfiguredText::partsOf(const Value& v) {
     if (const KXConfiguredText* configured = of(v)) return configured->parts();
-    if (const std::string* s = v.string()) return {Part{*s, false}};
+    if (const std::string* s = v.string()) return {Part{*s, !v.isConfiguredString()}};
     return {};
 }
 
 Value KXConfiguredText::withConfiguredRuns(const Value& text,
                                            const std::function<std::string(std::string_view)>& change) {
-    if (const std::string* plain = text.string()) return Value(change(*plain));
+    if (text.isConfiguredString()) return Value::configured(change(text.str()));
+    if (text.isString()) return text;
     const KXConfiguredText* configured = of(text);
     if (!configured) return {};
     KXConfiguredTextBuilder out;

@@ -56,6 +56,15 @@ Value readProperty(const Value& object, std::string_view key) {
     }
 }
 
+// A record's key as a reading of macros takes it. A record is configuration (the configuration's
+// reader makes it, or the engine of its own text) and most of its text keys are C++ strings,
+// which carry no kind: a plain string read from one is its configured text. A key that keeps the
+// kind it was given (KXTemplateText, a value) answers with it.
+Value recordText(const Value& object, std::string_view key) {
+    Value v = readProperty(object, key);
+    return v.isString() ? v.asConfigured() : v;
+}
+
 // A copy of a serializable record: a new object of its class holding the same property values
 // (containers are replaced, never changed, by resolution, so sharing them is safe).
 Ref<Object> copyRecord(const Value& object) {
@@ -248,10 +257,11 @@ bool KXMacroManager::objectHasMacro(const Value& object, int kind) {
         // Its values are placed only by resolving it; macros are looked for in its configured runs.
         if (kind == 0) return true;
         for (const KXConfiguredText::Part& part : text->parts()) {
-            if (!part.value && objectHasMacro(Value(part.text), kind)) return true;
+            if (!part.value && objectHasMacro(Value::configured(part.text), kind)) return true;
         }
         return false;
     }
+    if (!object.isConfiguredString() && object.isString()) return false;  // data
     if (const std::string* s = object.string()) {
         switch (kind) {
             case 1: return hasLocationMacro(*s);
@@ -284,7 +294,7 @@ bool KXMacroManager::objectHasMacro(const Value& object, int kind) {
     }
     if (const KXSerializeInfo* info = serializable(object)) {
         for (const std::string& key : info->serializableProperties()) {
-            if (objectHasMacro(readProperty(object, key), kind)) return true;
+            if (objectHasMacro(recordText(object, key), kind)) return true;
         }
     }
     return false;
@@ -292,9 +302,9 @@ bool KXMacroManager::objectHasMacro(const Value& object, int kind) {
 
 // ---- records
 
-Ref<Array> KXMacroManager::getMacrosForCommandFromString(std::string_view command, std::string_view string) {
+Ref<Array> KXMacroManager::getMacrosForCommandFromString(std::string_view command, const KXTextToResolve& string) {
     Ref<Array> records = Array::make();
-    getMacrosForCommandFromObjectIntoArray(command, Value(string), records);
+    getMacrosForCommandFromObjectIntoArray(command, string, records);
     return records;
 }
 
@@ -330,18 +340,18 @@ void KXMacroManager::getMacrosForCommandFromObjectIntoArray(std::string_view com
     }
     if (const KXSerializeInfo* info = serializable(object)) {
         for (const std::string& key : info->serializableProperties()) {
-            getMacrosForCommandFromObjectIntoArray(command, readProperty(object, key), array);
+            getMacrosForCommandFromObjectIntoArray(command, recordText(object, key), array);
         }
     }
 }
 
-Ref<Array> KXMacroManager::getOscrMacrosFromString(std::string_view s) {
+Ref<Array> KXMacroManager::getOscrMacrosFromString(const KXTextToResolve& s) {
     return getMacrosForCommandFromString(kKXMacroOscrToken, s);
 }
-Ref<Array> KXMacroManager::getPromptMacrosFromString(std::string_view s) {
+Ref<Array> KXMacroManager::getPromptMacrosFromString(const KXTextToResolve& s) {
     return getMacrosForCommandFromString(kKXMacroPromptToken, s);
 }
-Ref<Array> KXMacroManager::getLookupMacrosFromString(std::string_view s) {
+Ref<Array> KXMacroManager::getLookupMacrosFromString(const KXTextToResolve& s) {
     return getMacrosForCommandFromString(kKXMacroLookupToken, s);
 }
 
@@ -369,7 +379,6 @@ bool isTemplateName(std::string_view key) { return key.size() > 8 && key.ends_wi
 
 // The configured text a text starts with, before its first value: what says what the text is.
 std::string configuredHead(const Value& text) {
-    if (const std::string* plain = text.string()) return *plain;
     std::vector<KXConfiguredText::Part> parts = KXConfiguredText::partsOf(text);
     return !parts.empty() && !parts.front().value ? parts.front().text : std::string();
 }
@@ -393,7 +402,9 @@ Value templateLeavingValuesOut(KXMacroManager& macros, const Value& text, const 
     std::string kept = configuredRuns(marked);
     const Ref<Dictionary> none = Dictionary::make();
     for (std::string_view command : {kKXMacroPromptToken, kKXMacroLookupToken}) {
-        std::string without = configuredRuns(macros.resolveMacroCommandsInTextWithValues(command, Value(kept), none));
+        std::string without =
+            configuredRuns(macros.resolveMacroCommandsInTextWithValues(command, Value::configured(kept), none,
+                                                                       KXTextKind::Text, true));
         leftOut = leftOut || without != kept;
         kept = std::move(without);
     }
@@ -401,7 +412,7 @@ Value templateLeavingValuesOut(KXMacroManager& macros, const Value& text, const 
         _KXLogVerbose(2, "What reads the template at %@ is not known, so its values are left out",
                       Value(KXMacroManager::Holder::current()));
     }
-    return Value(kept);
+    return Value::configured(kept);
 }
 
 }  // namespace
@@ -458,7 +469,7 @@ Value KXMacroManager::resolveMacrosInObjectWithItemAndKeyIncludeLookupsExcludeCl
             // Templates are resolved later, each against its own item.
             if (property.ends_with("Template")) continue;
             Holder holder("key", property);
-            Value resolved = resolveUnder(Value(property), readProperty(object, property));
+            Value resolved = resolveUnder(Value(property), recordText(object, property));
             if (resolved.isAbsent()) continue;
             KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
         }
@@ -523,11 +534,15 @@ Value KXMacroManager::resolveMacrosUnderNameWithItemAndKeyIncludeLookupsExcludeC
 
 // ---- collected values
 
-Value KXMacroManager::resolveMacroCommandsInTextWithValues(std::string_view command, const Value& text,
+Value KXMacroManager::resolveMacroCommandsInTextWithValues(std::string_view command, const KXTextToResolve& text,
                                                            const Ref<Dictionary>& values, KXTextKind kind,
                                                            bool readAgain) {
     const CutText cut(text, command);
     if (cut.pieces().empty()) return Value("");
+    // Nothing to fill and no value in it: the text is what it was, of its kind.
+    if (std::all_of(cut.pieces().begin(), cut.pieces().end(), [](const Piece& p) { return p.kind == Piece::Literal; })) {
+        return text;
+    }
     if (readAgain || otherCollectedRemain(command, text)) {
         // Read for macros again where it goes: every value (these answers, and those an earlier
         // resolution put in) stays a part of its own, and the reading that takes the text last
@@ -588,11 +603,11 @@ Value KXMacroManager::resolveMacroCommandsInTextWithValues(std::string_view comm
     return Value(build(true, escapedValue, false));
 }
 
-std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
+std::string KXMacroManager::resolveMacroCommandsInStringWithValues(std::string_view command, const KXTextToResolve& string,
                                                                    const Ref<Dictionary>& values, KXTextKind kind,
                                                                    bool readAgain) {
-    if (string.empty()) return "";
-    Value filled = resolveMacroCommandsInTextWithValues(command, Value(string), values, kind, readAgain);
+    if (string.value().isString() && string.value().str().empty()) return "";
+    Value filled = resolveMacroCommandsInTextWithValues(command, string, values, kind, readAgain);
     if (const std::string* plain = filled.string()) return *plain;
     // The text keeps values apart for a reading that comes later, which a plain string cannot
     // carry: the caller asked for text, and gets the configured runs alone, without the values
@@ -652,7 +667,7 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
         if (!copy) return object;
         for (const std::string& property : info->serializableProperties()) {
             Value resolved = resolveMacroCommandsInObjectWithValues(
-                command, readProperty(object, property), values,
+                command, recordText(object, property), values,
                 KXMacroUrl::isUrlKey(property) ? KXTextKind::Url : KXTextKind::Text, {}, readAgain);
             if (resolved.isAbsent()) continue;
             KXSetValueForKeyPath(Value(copy), property, resolved, "Resolving macros in object");
@@ -662,15 +677,15 @@ Value KXMacroManager::resolveMacroCommandsInObjectWithValues(std::string_view co
     return object;
 }
 
-std::string KXMacroManager::resolvePromptMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v,
+std::string KXMacroManager::resolvePromptMacrosInStringWithValues(const KXTextToResolve& s, const Ref<Dictionary>& v,
                                                                   KXTextKind kind) {
     return resolveMacroCommandsInStringWithValues(kKXMacroPromptToken, s, v, kind);
 }
-std::string KXMacroManager::resolveLookupMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v,
+std::string KXMacroManager::resolveLookupMacrosInStringWithValues(const KXTextToResolve& s, const Ref<Dictionary>& v,
                                                                   KXTextKind kind) {
     return resolveMacroCommandsInStringWithValues(kKXMacroLookupToken, s, v, kind);
 }
-std::string KXMacroManager::resolveOscrMacrosInStringWithValues(std::string_view s, const Ref<Dictionary>& v) {
+std::string KXMacroManager::resolveOscrMacrosInStringWithValues(const KXTextToResolve& s, const Ref<Dictionary>& v) {
     return resolveMacroCommandsInStringWithValues(kKXMacroOscrToken, s, v);
 }
 Value KXMacroManager::resolvePromptMacrosInObjectWithValues(const Value& o, const Ref<Dictionary>& v, KXTextKind kind,
@@ -685,8 +700,11 @@ Value KXMacroManager::resolveOscrMacrosInObjectWithValues(const Value& o, const 
     return resolveMacroCommandsInObjectWithValues(kKXMacroOscrToken, o, v);
 }
 
-std::string KXMacroManager::resolveNextMacroCommandInStringWithValue(std::string_view command, std::string_view string,
-                                                                     const Value& value) {
+std::string KXMacroManager::resolveNextMacroCommandInStringWithValue(std::string_view command,
+                                                                     const KXTextToResolve& text, const Value& value) {
+    // Data holds no macro; a text with values kept apart is filled by the forms that keep them.
+    if (!text.value().isConfiguredString()) return KXConfiguredText::of(text) ? KXConfiguredText::of(text)->text() : text.value().str();
+    std::string_view string = text.value().str();
     std::size_t start = string.find(command);
     if (start == std::string_view::npos) return std::string(string);
     std::size_t argStart = start + command.size();
@@ -709,13 +727,13 @@ std::string KXMacroManager::resolveNextMacroCommandInStringWithValue(std::string
     return out;
 }
 
-std::string KXMacroManager::resolveNextPromptMacroWithValue(std::string_view s, const Value& v) {
+std::string KXMacroManager::resolveNextPromptMacroWithValue(const KXTextToResolve& s, const Value& v) {
     return resolveNextMacroCommandInStringWithValue(kKXMacroPromptToken, s, v);
 }
-std::string KXMacroManager::resolveNextLookupMacroWithValue(std::string_view s, const Value& v) {
+std::string KXMacroManager::resolveNextLookupMacroWithValue(const KXTextToResolve& s, const Value& v) {
     return resolveNextMacroCommandInStringWithValue(kKXMacroLookupToken, s, v);
 }
-std::string KXMacroManager::resolveNextOscrMacroWithValue(std::string_view s, const Value& v) {
+std::string KXMacroManager::resolveNextOscrMacroWithValue(const KXTextToResolve& s, const Value& v) {
     return resolveNextMacroCommandInStringWithValue(kKXMacroOscrToken, s, v);
 }
 

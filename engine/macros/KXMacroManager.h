@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXTextKind.h"
 #include "platform/runtime/Class.h"
 #include "platform/runtime/Lock.h"
@@ -57,55 +58,57 @@ public:
 
     // ---- records: one KXMacro per occurrence of the token, in text order. The argument is
     // split at its comma only when the part after it is a known format.
-    Ref<Array> getMacrosForCommandFromString(std::string_view command, std::string_view string);
+    Ref<Array> getMacrosForCommandFromString(std::string_view command, const KXTextToResolve& string);
     void getMacrosForCommandFromObjectIntoArray(std::string_view command, const Value& object, const Ref<Array>& array);
-    Ref<Array> getOscrMacrosFromString(std::string_view string);
-    Ref<Array> getPromptMacrosFromString(std::string_view string);
-    Ref<Array> getLookupMacrosFromString(std::string_view string);
+    Ref<Array> getOscrMacrosFromString(const KXTextToResolve& string);
+    Ref<Array> getPromptMacrosFromString(const KXTextToResolve& string);
+    Ref<Array> getLookupMacrosFromString(const KXTextToResolve& string);
     Ref<Array> getOscrMacrosFromObject(const Value& object);
     Ref<Array> getPromptMacrosFromObject(const Value& object);
     Ref<Array> getLookupMacrosFromObject(const Value& object);
 
-    // ---- resolving one text. Absent or empty text gives "". The key forms "$KEY_NAME",
+    // ---- resolving one text. What a text is, the kind of its value says (KXConfiguredText.h):
+    // configured text is read for macros, a plain string is data and resolves to itself (placed
+    // as a value where the kind of text places values). Absent or empty text gives "". The key forms "$KEY_NAME",
     // "$KEY_VALUE" and "$KEY_VALUE(format)" name the key the text is stored under and the
     // item's value there; with lookups NO, lookup and prompt macros stay in the text.
-    Value resolveMacroWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+    Value resolveMacroWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                    bool includeLookups);
-    Value resolveMacroWithItemAndKey(const Value& string, const Value& item, const Value& key) {
+    Value resolveMacroWithItemAndKey(const KXTextToResolve& string, const Value& item, const Value& key) {
         return resolveMacroWithItemAndKeyIncludeLookups(string, item, key, true);
     }
     // The pipeline without key forms; backslash-r and backslash-n of the configured text become
     // a carriage return and a line feed.
-    Value resolveMacroWithItemIncludeLookups(const Value& string, const Value& item, bool includeLookups);
-    Value resolveMacroWithItem(const Value& string, const Value& item) {
+    Value resolveMacroWithItemIncludeLookups(const KXTextToResolve& string, const Value& item, bool includeLookups);
+    Value resolveMacroWithItem(const KXTextToResolve& string, const Value& item) {
         return resolveMacroWithItemIncludeLookups(string, item, true);
     }
-    Value resolveMacro(const Value& string) { return resolveMacroWithItemIncludeLookups(string, {}, true); }
+    Value resolveMacro(const KXTextToResolve& string) { return resolveMacroWithItemIncludeLookups(string, {}, true); }
     // A page: each value is placed by where it lands in it (KXMacroHtml.h: text, an attribute, a
     // link, a script or style element); a value that cannot stand where it lands (a
     // "javascript:" link) is left out, with a line. The configured text is kept as written.
-    Value resolveHtmlWithItem(const Value& string, const Value& item);
+    Value resolveHtmlWithItem(const KXTextToResolve& string, const Value& item);
     // A script's text, with the key forms and the whole pipeline: each value is placed by where
     // it lands (KXMacroScript.h): the content of a string inside one, else a literal, never
     // code. A text whose strings, comments or patterns do not close cannot tell its values'
     // places: it resolves to "" with a line.
-    Value resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+    Value resolveScriptWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                     bool includeLookups);
     // A text that is read for macros again where it goes (a screen's template given in a
     // context, a data source's context): the key forms and the whole pipeline, each value kept a
     // part of its own (a KXConfiguredText, or the plain string where no value went in), so that
     // the reading that takes it last places it as data.
-    Value resolveMarkedWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+    Value resolveMarkedWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                     bool includeLookups);
     // Texts of other grammars, each value placed for the grammar as data: an XPath expression
     // (a value is one string literal; inside a configured literal, one that holds its quote
     // cannot be told from the expression and is left out with a line), a form body (each value
     // form-encoded), a header's value (a value with a line break is left out with a line).
-    Value resolveXPathWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+    Value resolveXPathWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                    bool includeLookups);
-    Value resolveFormTextWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+    Value resolveFormTextWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                       bool includeLookups);
-    Value resolveHeaderWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+    Value resolveHeaderWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                     bool includeLookups);
     // Text already resolved with its values kept apart (a KXConfiguredText; a plain string has
     // none), its values placed for those grammars.
@@ -116,23 +119,23 @@ public:
     // where the text before its first macro holds "://" it is a URL and resolves as one; a text
     // that is one macro and nothing else takes its value whole; any other text names a resource,
     // and a value that would make it a path or a URL (a "/", ":" or "\\") is left out with a line.
-    Value resolveResourceIdOrUrlWithItem(const Value& string, const Value& item);
+    Value resolveResourceIdOrUrlWithItem(const KXTextToResolve& string, const Value& item);
     // A text of the kind, as the functions for each kind resolve it.
-    Value resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const Value& string, const Value& item,
+    Value resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const KXTextToResolve& string, const Value& item,
                                                         const Value& key, bool includeLookups);
     // A text that is then used as a URL: every value is data and goes in escaped for the part of
     // the URL it lands in (KXMacroUrl.h: a path segment, the query; a host must be a host, else
     // it is left out with a line); a macro that starts the text goes in as it is. Configured
     // text with characters no URL holds has them escaped; "file://" texts stay as written.
-    Value resolveUrlWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+    Value resolveUrlWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                  bool includeLookups);
-    Value resolveUrlWithItem(const Value& string, const Value& item) {
+    Value resolveUrlWithItem(const KXTextToResolve& string, const Value& item) {
         return resolveUrlWithItemAndKeyIncludeLookups(string, item, {}, true);
     }
-    Value resolveUrl(const Value& string) { return resolveUrlWithItemAndKeyIncludeLookups(string, {}, {}, true); }
+    Value resolveUrl(const KXTextToResolve& string) { return resolveUrlWithItemAndKeyIncludeLookups(string, {}, {}, true); }
     // Resolves the macros of one kind (a type number; unknown numbers mean "$ITEM(") and
     // leaves the others as written.
-    Value processMacroStringWithItemForType(const Value& string, const Value& item, int type);
+    Value processMacroStringWithItemForType(const KXTextToResolve& string, const Value& item, int type);
     static std::string replaceReturnsAndNewlines(std::string_view string);
 
     // ---- the resolvers: the value's text, or absent when there is none.
@@ -213,32 +216,32 @@ public:
     // reading that takes it last, which places it as its kind places values; a list or a
     // dictionary read again is read again in every text it holds, at any depth. The text is a
     // plain string or a KXConfiguredText.
-    Value resolveMacroCommandsInTextWithValues(std::string_view command, const Value& text,
+    Value resolveMacroCommandsInTextWithValues(std::string_view command, const KXTextToResolve& text,
                                                const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
                                                bool readAgain = false);
     // A plain string's, where no value is to stay apart.
-    std::string resolveMacroCommandsInStringWithValues(std::string_view command, std::string_view string,
+    std::string resolveMacroCommandsInStringWithValues(std::string_view command, const KXTextToResolve& string,
                                                        const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
                                                        bool readAgain = false);
     Value resolveMacroCommandsInObjectWithValues(std::string_view command, const Value& object,
                                                  const Ref<Dictionary>& values, KXTextKind kind = KXTextKind::Text,
                                                  const KXMemberKind& memberKind = {}, bool readAgain = false);
-    std::string resolvePromptMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
+    std::string resolvePromptMacrosInStringWithValues(const KXTextToResolve& string, const Ref<Dictionary>& values,
                                                       KXTextKind kind = KXTextKind::Text);
-    std::string resolveLookupMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values,
+    std::string resolveLookupMacrosInStringWithValues(const KXTextToResolve& string, const Ref<Dictionary>& values,
                                                       KXTextKind kind = KXTextKind::Text);
-    std::string resolveOscrMacrosInStringWithValues(std::string_view string, const Ref<Dictionary>& values);
+    std::string resolveOscrMacrosInStringWithValues(const KXTextToResolve& string, const Ref<Dictionary>& values);
     Value resolvePromptMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values,
                                                 KXTextKind kind = KXTextKind::Text, const KXMemberKind& memberKind = {});
     Value resolveLookupMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values,
                                                 KXTextKind kind = KXTextKind::Text, const KXMemberKind& memberKind = {});
     Value resolveOscrMacrosInObjectWithValues(const Value& object, const Ref<Dictionary>& values);
     // Only the first occurrence, by the value's display text.
-    std::string resolveNextMacroCommandInStringWithValue(std::string_view command, std::string_view string,
+    std::string resolveNextMacroCommandInStringWithValue(std::string_view command, const KXTextToResolve& string,
                                                          const Value& value);
-    std::string resolveNextPromptMacroWithValue(std::string_view string, const Value& value);
-    std::string resolveNextLookupMacroWithValue(std::string_view string, const Value& value);
-    std::string resolveNextOscrMacroWithValue(std::string_view string, const Value& value);
+    std::string resolveNextPromptMacroWithValue(const KXTextToResolve& string, const Value& value);
+    std::string resolveNextLookupMacroWithValue(const KXTextToResolve& string, const Value& value);
+    std::string resolveNextOscrMacroWithValue(const KXTextToResolve& string, const Value& value);
 
     // ---- applying values by key path. The null placeholder sets nil. The resolving forms
     // resolve string values against the item and key first and skip a key whose value in the

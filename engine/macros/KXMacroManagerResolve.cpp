@@ -316,16 +316,23 @@ std::string KXMacroManager::replaceReturnsAndNewlines(std::string_view string) {
 
 namespace {
 
-// The text a reading of macros takes, as a value holds it: a plain string (configured text as the
-// configuration gives it) or a KXConfiguredText, whose values were put in by an earlier
-// resolution. Anything else is no text.
+// The text a reading of macros takes, as a value holds it (KXConfiguredText.h): a configured
+// string, a KXConfiguredText, or a plain string, which is one value (data) and is read as a text
+// holding that value and nothing else. Anything else is no text.
 class TextRead {
 public:
-    explicit TextRead(const Value& v) : parts_(KXConfiguredText::of(v)), plain_(parts_ ? nullptr : v.string()) {
+    explicit TextRead(const Value& v) : parts_(KXConfiguredText::of(v)), plain_(nullptr) {
+        if (!parts_ && v.isConfiguredString()) plain_ = v.string();
+        else if (!parts_ && v.isString()) {
+            data_ = std::make_shared<KXConfiguredText>(KXConfiguredText::partsOf(v));
+            parts_ = data_.get();
+        }
         if (parts_) shown_ = parts_->text();
     }
     // No text, or an empty one.
-    bool empty() const { return !parts_ && (!plain_ || plain_->empty()); }
+    bool empty() const { return data_ ? shown_.empty() : !parts_ && (!plain_ || plain_->empty()); }
+    // Data and nothing else: what it resolves to is itself.
+    bool isData() const { return data_ != nullptr; }
     bool hasParts() const { return parts_ != nullptr; }
     // Whether resolving can change it: values to place, or a "$" in it.
     bool mayHoldMacros() const { return parts_ || plain_->find('$') != std::string::npos; }
@@ -338,14 +345,16 @@ public:
 private:
     const KXConfiguredText* parts_;
     const std::string* plain_;
+    std::shared_ptr<KXConfiguredText> data_;
     std::string shown_;
 };
 
 }  // namespace
 
-Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, const Value& item, bool includeLookups) {
+Value KXMacroManager::resolveMacroWithItemIncludeLookups(const KXTextToResolve& string, const Value& item, bool includeLookups) {
     TextRead text(string);
     if (text.empty()) return Value("");
+    if (text.isData()) return string;
     if (!text.hasParts()) {
         // One scan tells a text without macros or escapes, which comes back as it is.
         const std::string& s = text.plain();
@@ -358,18 +367,18 @@ Value KXMacroManager::resolveMacroWithItemIncludeLookups(const Value& string, co
     return resolveTemplate(text.shown(), *text.parsed(), item, {}, includeLookups, false, true, 0);
 }
 
-Value KXMacroManager::resolveHtmlWithItem(const Value& string, const Value& item) {
+Value KXMacroManager::resolveHtmlWithItem(const KXTextToResolve& string, const Value& item) {
     TextRead text(string);
     if (text.empty()) return Value("");
     if (!text.hasParts() && !KXMacroTemplate::mayChangeOnResolving(text.plain())) return string;
     return resolveTemplate(text.shown(), *text.parsed(), item, {}, true, false, true, 0, KXTextKind::Html);
 }
 
-Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item,
                                                                const Value& key, bool includeLookups) {
     TextRead text(string);
     if (text.empty()) return Value("");
-    if (!text.mayHoldMacros()) return string;
+    if (!text.mayHoldMacros() || (text.isData() && !marksEvery())) return string;
     auto parsed = text.parsed();
     // Only a text that holds macros besides its key forms goes through the whole pipeline (and
     // has its escapes replaced).
@@ -377,7 +386,7 @@ Value KXMacroManager::resolveMacroWithItemAndKeyIncludeLookups(const Value& stri
     return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0);
 }
 
-Value KXMacroManager::resolveMarkedWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+Value KXMacroManager::resolveMarkedWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
     TextRead text(string);
     if (text.empty()) return Value("");
@@ -387,7 +396,7 @@ Value KXMacroManager::resolveMarkedWithItemAndKeyIncludeLookups(const Value& str
     return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Text, true);
 }
 
-Value KXMacroManager::resolveScriptWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+Value KXMacroManager::resolveScriptWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
     TextRead text(string);
     if (text.empty()) return Value("");
@@ -397,7 +406,7 @@ Value KXMacroManager::resolveScriptWithItemAndKeyIncludeLookups(const Value& str
     return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Script);
 }
 
-Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const Value& string,
+Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind kind, const KXTextToResolve& string,
                                                                     const Value& item, const Value& key,
                                                                     bool includeLookups) {
     switch (kind) {
@@ -416,7 +425,7 @@ Value KXMacroManager::resolveTextOfKindWithItemAndKeyIncludeLookups(KXTextKind k
     return resolveMacroWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
 }
 
-Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                              bool includeLookups) {
     TextRead text(string);
     if (text.empty()) return Value("");
@@ -425,7 +434,7 @@ Value KXMacroManager::resolveUrlWithItemAndKeyIncludeLookups(const Value& string
     return resolveTemplate(text.shown(), *parsed, item, key, includeLookups, true, pipeline, 0, KXTextKind::Url);
 }
 
-Value KXMacroManager::processMacroStringWithItemForType(const Value& string, const Value& item, int type) {
+Value KXMacroManager::processMacroStringWithItemForType(const KXTextToResolve& string, const Value& item, int type) {
     TextRead text(string);
     if (!KXConfiguredText::isText(string)) return string;
     if (!text.mayHoldMacros()) return string;
@@ -550,6 +559,16 @@ Value KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTempla
     for (std::size_t i = 0; i < segments.size(); ++i) {
         size += values[i] ? values[i]->size() : segments[i].raw.size();
     }
+    // A macro left in place to be read later (a prompt or a lookup filled by its action, a kind
+    // resolved at another time) leaves configured text where no value went in; with values in it
+    // the text is data (a reading that fills it later keeps them apart: MarksValuesForFilling).
+    bool macrosLeft = false, valuesIn = false;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].type == 0 || segments[i].type == KXMacroTemplate::kTypeLocation) continue;
+        if (values[i]) valuesIn = true;
+        else macrosLeft = true;
+    }
+    const bool configuredLeft = macrosLeft && !valuesIn;
     if (marked) {
         // Read again where it goes: the values are placed by the reading that takes it last.
         KXConfiguredTextBuilder out;
@@ -562,8 +581,11 @@ Value KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTempla
         }
         return out.make();
     }
-    if (kind == KXTextKind::Url) return Value(assembleUrl(text, parsed, values, pipeline));
-    if (kind != KXTextKind::Text) return Value(assembleInLanguage(kind, text, parsed, values, pipeline));
+    if (kind != KXTextKind::Text) {
+        Value assembled(kind == KXTextKind::Url ? assembleUrl(text, parsed, values, pipeline)
+                                                : assembleInLanguage(kind, text, parsed, values, pipeline));
+        return configuredLeft ? assembled.asConfigured() : assembled;
+    }
     std::string out;
     out.reserve(size);
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -573,7 +595,7 @@ Value KXMacroManager::resolveTemplate(std::string_view text, const KXMacroTempla
             out += pipeline ? segments[i].unescaped : segments[i].raw;
         }
     }
-    return Value(std::move(out));
+    return configuredLeft ? Value::configured(out) : Value(std::move(out));
 }
 
 Value KXMacroManager::resolveSegmentValue(int type, std::string_view keyPath, std::string_view format,
@@ -622,7 +644,10 @@ Value KXMacroManager::invokeOscrWithInputsAndItemAndKeyIncludeLookups(const Valu
             for (const auto& [name, value] : *defaults) allInputs->setObjectForKey(value, name);
         }
     }
+    // The script's text is a string the configuration stores (its own, its master's or the
+    // application's): configured text, whose macros place values into it as data.
     Value script = stringId.isString() ? KXAppDelegate::appDelegate()->obfuscatedString(stringId.str()) : Value();
+    if (script.isString()) script = script.asConfigured();
     // The caller's inputs go over the defaults by name; inputs that are no dictionary have no
     // names and stand for the whole of them.
     Value scriptInputs(allInputs);
@@ -773,28 +798,28 @@ std::string KXMacroManager::placeHeaderValues(const Value& marked) {
 
 // Each keeps its values apart where they are filled later, or where every value is to be
 // (MarksEveryValue: the text is read again where it goes, and placed there).
-Value KXMacroManager::resolveXPathWithItemAndKeyIncludeLookups(const Value& string, const Value& item, const Value& key,
+Value KXMacroManager::resolveXPathWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item, const Value& key,
                                                                bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
     if (!KXConfiguredText::of(marked) || marksEvery() || fillsLater(marked, includeLookups)) return marked;
     return Value(placeXPathValues(marked));
 }
 
-Value KXMacroManager::resolveFormTextWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+Value KXMacroManager::resolveFormTextWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item,
                                                                   const Value& key, bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
     if (!KXConfiguredText::of(marked) || marksEvery() || fillsLater(marked, includeLookups)) return marked;
     return Value(placeFormValues(marked));
 }
 
-Value KXMacroManager::resolveHeaderWithItemAndKeyIncludeLookups(const Value& string, const Value& item,
+Value KXMacroManager::resolveHeaderWithItemAndKeyIncludeLookups(const KXTextToResolve& string, const Value& item,
                                                                 const Value& key, bool includeLookups) {
     Value marked = resolveMarkedWithItemAndKeyIncludeLookups(string, item, key, includeLookups);
     if (!KXConfiguredText::of(marked) || marksEvery() || fillsLater(marked, includeLookups)) return marked;
     return Value(placeHeaderValues(marked));
 }
 
-Value KXMacroManager::resolveResourceIdOrUrlWithItem(const Value& string, const Value& item) {
+Value KXMacroManager::resolveResourceIdOrUrlWithItem(const KXTextToResolve& string, const Value& item) {
     TextRead text(string);
     if (text.empty()) return Value("");
     if (!text.hasParts() && !KXMacroTemplate::mayChangeOnResolving(text.plain())) return string;

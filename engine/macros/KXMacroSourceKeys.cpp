@@ -166,7 +166,7 @@ Value resolveTextLeavingValuesOut(KXMacroManager& m, const Value& object, const 
         const KXConfiguredText* parts = KXConfiguredText::of(marked);
         if (!parts) return marked;
         leftOut = true;
-        return Value(parts->configuredRuns());
+        return Value::configured(parts->configuredRuns());
     }
     if (Ref<Array> array = object.array()) {
         Ref<Array> out = Array::make();

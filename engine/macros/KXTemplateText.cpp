@@ -13,11 +13,6 @@ KXTemplateText KXTemplateText::fromValue(const Value& v) {
     return out;
 }
 
-Value KXTemplateText::configured() const {
-    if (const std::string* plain = text_.string()) return KXConfiguredText::configured(*plain);
-    return text_;
-}
-
 std::string KXTemplateText::shown() const {
     if (const KXConfiguredText* parts = KXConfiguredText::of(text_)) return parts->text();
     return text_.str();

@@ -253,11 +253,10 @@ KXResourceManager::ResolvedText::~ResolvedText() { resolvedTextAsked() = before_
 bool KXResourceManager::ResolvedText::current() { return resolvedTextAsked(); }
 
 std::optional<Value> KXResourceManager::withValuesPlaced(const Value& idOrUrl) {
-    // Only the configuration's own text (a KXConfiguredText, its values kept apart by its
-    // structure) is read for macros here; a plain string is what it is, whatever it holds.
-    const KXConfiguredText* configured = KXConfiguredText::of(idOrUrl);
-    if (!configured) return std::nullopt;
-    const std::vector<KXConfiguredText::Part>& parts = configured->parts();
+    // Only configured text (a configured string, or a KXConfiguredText with its values kept
+    // apart by its structure) is read for macros here; a plain string is data, whatever it holds.
+    if (!idOrUrl.isConfiguredString() && !KXConfiguredText::of(idOrUrl)) return std::nullopt;
+    const std::vector<KXConfiguredText::Part> parts = KXConfiguredText::partsOf(idOrUrl);
     // A name or a URL as written, with nothing to resolve, is asked for as it stands.
     if (parts.size() == 1 && !parts[0].value && !KXMacroTemplate::mayChangeOnResolving(parts[0].text)) {
         return Value(parts[0].text);
@@ -339,8 +338,9 @@ Ref<Object> KXResourceManager::loadResource(const Value& idOrUrl, int policy, do
                                                                            forceReload, textResolved)
                                              : resolveUrlText(request, policy, expiry, forceReload, textResolved);
     if (!textResolved && resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
-        // Resolved once; whatever the macros put in is taken as it stands from here on.
-        Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
+        // Resolved once; whatever the macros put in is taken as it stands from here on. The text
+        // is a definition's or an unresolved URL record's: the configuration's own.
+        Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(Value::configured(resolvedValue.str()));
         resolvedValue = resolveUrlText(macroFree, policy, expiry, forceReload, true);
     }
     if (auto held = heldBack()) return *held;
@@ -758,7 +758,7 @@ bool KXResourceManager::loadAsksServer(const Value& idOrUrl, int policy, double 
     Value resolvedValue =
         resolveUrlTextWithDefinition(idOrUrl, definition, policy, expiry, forceReload, textResolved, false);
     if (!textResolved && resolvedValue.isString() && KXMacroManager::hasMacro(resolvedValue.str())) {
-        Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(resolvedValue);
+        Value macroFree = KXMacroManager::sharedInstance()->resolveUrl(Value::configured(resolvedValue.str()));
         resolvedValue = resolveUrlTextWithDefinition(macroFree, macroFree.isString() ? getResourceDefinition(macroFree)
                                                                                      : nullptr,
                                                      policy, expiry, forceReload, true, false);
@@ -890,7 +890,7 @@ Value KXResourceManager::resolveUrlTextWithDefinition(const Value& idOrUrl, cons
             // Its macros resolved once, and what they put in taken as it stands.
             std::string text = string;
             if (!textResolved && KXMacroManager::hasMacro(text)) {
-                Value once = KXMacroManager::sharedInstance()->resolveUrl(Value(text));
+                Value once = KXMacroManager::sharedInstance()->resolveUrl(Value::configured(text));
                 if (once.isString()) text = once.str();
             }
             Value name = cacheNameForUrl(KXURL::URLWithResolvedString(text));

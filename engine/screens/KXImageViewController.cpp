@@ -93,7 +93,8 @@ Ref<Array> actionTexts(const Ref<Array>& actions, bool names, const Value& item 
             out->addObject(name.isString() ? name : Value(std::string()));
             continue;
         }
-        out->addObject(Value(field && *field ? **field : std::string()));
+        // The action's picture is its configured text, read for macros where it loads.
+        out->addObject(Value::configured(field && *field ? **field : std::string()));
     }
     return out;
 }

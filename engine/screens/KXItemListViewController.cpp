@@ -487,10 +487,11 @@ Ref<KXLayout> KXItemListViewController::autoLayoutForItem(const Value& item) {
     Ref<KXDisplayDefinition> title, description, image;
     if (Ref<Array> array = item.array()) {
         title = definition("title", 1, kSingleLine, "value");
-        title->displayTemplate_ = localized("strTypeArray");
+        title->displayTemplate_ = KXTemplateText::ownText(localized("strTypeArray"));
         title->markOnEmpty_ = true;
         description = definition("description", 1, kSingleLine, "label");
-        description->displayTemplate_ = format(localized("fmtItemCount"), Value(double(array->count())));
+        description->displayTemplate_ =
+            KXTemplateText::ownText(format(localized("fmtItemCount"), Value(double(array->count()))));
     } else {
         std::string titleKey = KXDataTypeHelper::findTitlePropertyInObjectFuzzyMatch(item, false);
         if (titleKey.empty() || titleKey == "className" || titleKey == "KXClass") {
@@ -501,7 +502,7 @@ Ref<KXLayout> KXItemListViewController::autoLayoutForItem(const Value& item) {
             title = definition("title", 1, kSingleLine, "value");
             title->markOnEmpty_ = true;
             if (titleKey == "className" && item.isDictionary()) {
-                title->displayTemplate_ = localized("strTypeDictionary");
+                title->displayTemplate_ = KXTemplateText::ownText(localized("strTypeDictionary"));
             } else {
                 title->dataSourceKeyPath_ = titleKey;
             }

@@ -214,9 +214,9 @@ void KXItemViewController::resolveTitle() {
         } else if (property == "className") {
             setTitle(localized("strTypeDictionary"));
         } else {
-            // The property name is ours, not the item's data; the macro reads the value.
-            Value title = macros->resolveMacroWithItemAndKey(Value(format("$ITEM(%@)", Value(property))), item,
-                                                             fieldContext());
+            // The property's name is one of the item's own keys (data): its value is read as an
+            // item macro reads it, never by writing the name into a macro.
+            Value title = macros->resolveItemValueForKeyPathFromItemWithFormat(property, item, "");
             setTitle(title.isString() ? title.str() : std::string());
         }
         return;

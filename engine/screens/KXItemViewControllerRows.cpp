@@ -39,6 +39,7 @@ namespace {
 
 Value text(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 bool empty(const std::optional<std::string>& s) { return !s || s->empty(); }
+bool empty(const std::optional<KXTemplateText>& s) { return !s || s->empty(); }
 
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -192,7 +193,7 @@ void KXItemViewController::setupAutoRows(const Value& item) {
         Value value = valueOf(item, key);
         unsigned type = kKXDataTypeText;
         std::string rowFormat(kKXTypeText_SingleLine);
-        std::optional<std::string> displayTemplate;
+        std::optional<KXTemplateText> displayTemplate;
         if (value.isPresent()) {
             type = KXDataTypeHelper::getDataTypeForObject(value);
             if (type == kKXDataTypeText) {
@@ -201,16 +202,18 @@ void KXItemViewController::setupAutoRows(const Value& item) {
                              : std::string(kKXTypeText_MultipleLines);
             } else if (type == kKXDataTypeUnknown) {
                 rowFormat.clear();
-                if (value.isDictionary()) displayTemplate = localized("strTypeDictionary");
-                else if (value.isArray()) displayTemplate = localized("strTypeArray");
-                else if (value.isNull()) displayTemplate = localized("plcNull");
-                else if (value.isObject() && value.object()) displayTemplate = value.object()->classNameText();
+                // The engine's own words; a class's name is shown as it is.
+                if (value.isDictionary()) displayTemplate = KXTemplateText::ownText(localized("strTypeDictionary"));
+                else if (value.isArray()) displayTemplate = KXTemplateText::ownText(localized("strTypeArray"));
+                else if (value.isNull()) displayTemplate = KXTemplateText::ownText(localized("plcNull"));
+                else if (value.isObject() && value.object()) displayTemplate = KXTemplateText(value.object()->classNameText());
             } else {
                 rowFormat = KXDataTypeHelper::getDefaultFormatForType(type);
             }
         }
         const bool isTemplateKey = endsWith(key, "_display_template");
-        if (isTemplateKey && value.isString()) displayTemplate = value.str();
+        // An item's own template is the item's: data, shown as it is, whatever it holds.
+        if (isTemplateKey && value.isString()) displayTemplate = KXTemplateText::fromValue(value);
         auto row = rowDefinition(key, type, rowFormat);
         row->displayTemplate_ = displayTemplate;
         row->markOnEmpty_ = true;
@@ -284,11 +287,11 @@ void KXItemViewController::buildLabels(const Value& item) {
                 if (!empty(definition->label_)) {
                     metric->labelText = definition->label_;
                 } else if (!empty(definition->labelTemplate_)) {
-                    Value label = macros->resolveMacroWithItemAndKey(Value(*definition->labelTemplate_), item, keyPath);
+                    Value label = macros->resolveMacroWithItemAndKey(*definition->labelTemplate_, item, keyPath);
                     metric->labelText = definition->markOnEmpty_ ? descriptiveString(label) : label.str();
                 }
                 if (!empty(definition->badgeTemplate_)) {
-                    metric->badgeText = macros->resolveMacroWithItemAndKey(Value(*definition->badgeTemplate_), item,
+                    metric->badgeText = macros->resolveMacroWithItemAndKey(*definition->badgeTemplate_, item,
                                                                            keyPath)
                                             .str();
                 } else if (!empty(definition->badgeKeyPath_)) {
@@ -365,7 +368,7 @@ void KXItemViewController::buildValues(const Value& item) {
                     const std::string keyPath = definition->dataSourceKeyPath_.value_or("");
                     const std::string format = definition->dataTypeFormat_.value_or("");
                     if (!empty(definition->displayTemplate_)) {
-                        Value shown = macros->resolveMacroWithItemAndKey(Value(*definition->displayTemplate_), item,
+                        Value shown = macros->resolveMacroWithItemAndKey(*definition->displayTemplate_, item,
                                                                          Value(keyPath));
                         metric.valueText = definition->markOnEmpty_ ? descriptiveString(shown) : shown.str();
                     }

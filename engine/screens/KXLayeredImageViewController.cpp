@@ -101,7 +101,8 @@ Ref<Array> stringsOf(const Ref<Array>& actions, bool names, const Value& item = 
             out->addObject(name.isString() ? name : Value(std::string()));
             continue;
         }
-        out->addObject(Value(field && *field ? **field : std::string()));
+        // The action's picture is its configured text, read for macros where it loads.
+        out->addObject(Value::configured(field && *field ? **field : std::string()));
     }
     return out;
 }

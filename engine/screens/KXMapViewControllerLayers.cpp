@@ -30,10 +30,9 @@
 namespace kx {
 
 namespace {
-// A layer's source as the configuration wrote it, read for macros by the loader.
-Value configuredSource(const Value& source) {
-    return source.isString() ? KXConfiguredText::configured(source.str()) : source;
-}
+// A layer's source as it was given: the configuration's text is read for macros by the loader,
+// a source given as data is taken as it stands.
+Value configuredSource(const Value& source) { return source; }
 }  // namespace
 
 using map_internal::isZero;

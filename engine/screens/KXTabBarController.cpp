@@ -342,7 +342,8 @@ void KXTabBarController::buildTabs() {
         containers.back()->setTabBarItem(barItem);
         if (auto kxScreen = std::dynamic_pointer_cast<KXViewController>(screen)) {
             passDownInheritableTabPropertiesToChild(self(), kxScreen);
-            kxScreen->titleTemplate_ = tabTitle;
+            // The tab's name, as its configuration gave it, is the screen's title template.
+            kxScreen->titleTemplate_ = KXTemplateText::ownText(tabTitle);
         } else {
             screen->setTitle(tabTitle);
         }

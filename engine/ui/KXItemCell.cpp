@@ -24,6 +24,7 @@ KX_CLASS(KXItemCell, KXTableViewCell) {
 
 namespace {
 std::string text(const std::optional<std::string>& s) { return s.value_or(std::string()); }
+std::string text(const std::optional<KXTemplateText>& s) { return s ? s->shown() : std::string(); }
 }  // namespace
 
 KXItemCell::KXItemCell() : KXItemCell(plat::TableViewCellStyle::Default, std::string()) {}
@@ -105,7 +106,7 @@ std::pair<Value, std::string> KXItemCell::leafValue(const KXDisplayDefinition& d
     if (!text(definition.displayTemplate_).empty()) {
         KXMacroManager::StillArriving arriving;
         Value resolved = KXMacroManager::sharedInstance()->resolveMacroWithItemAndKey(
-            Value(*definition.displayTemplate_), object, keyPath.empty() ? Value() : Value(keyPath));
+            *definition.displayTemplate_, object, keyPath.empty() ? Value() : Value(keyPath));
         // A picture or page whose URL reads values still on their way would be asked for with
         // them: none is shown until the row is drawn again, when they come.
         const bool loadsUrl = format == kKXTypeText_Image || format == kKXTypeText_Photo || format == kKXTypeText_Url ||

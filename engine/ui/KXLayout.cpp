@@ -181,7 +181,7 @@ void KXLayout::measureLabel(KXLayoutLeaf& leaf, plat::Size& size, double sideWid
         const KXDisplayDefinition* d = leaf.displayDefinition_.get();
         std::string text;
         if (d && d->labelTemplate_ && !d->labelTemplate_->empty()) {
-            text = *d->labelTemplate_;
+            text = d->labelTemplate_->shown();
         } else if (d && d->label_) {
             text = *d->label_;
         }

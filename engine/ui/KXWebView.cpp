@@ -329,37 +329,17 @@ bool KXWebView::pageMayUseBridge() const {
     return !origin.empty() && origin == trustedOrigin_;
 }
 
-namespace {
-
-// A value a page passes as data: every text in it, at any depth, is one value the action's
-// resolution places as data, never a text it reads macros in.
-Value asPageData(const Value& v) {
-    if (const std::string* text = v.string()) return KXConfiguredText::make({KXConfiguredText::Part{*text, true}});
-    if (Ref<Array> array = v.array()) {
-        Ref<Array> out = Array::make();
-        for (const Value& element : *array) out->addObject(asPageData(element));
-        return Value(out);
-    }
-    if (Ref<Dictionary> dict = v.dictionary()) {
-        Ref<Dictionary> out = Dictionary::make();
-        for (const auto& [key, member] : *dict) out->setObjectForKey(asPageData(member), key);
-        return Value(out);
-    }
-    return v;
-}
-
-}  // namespace
-
 Value KXWebView::bridgeParameters(const Dictionary& payload) {
     // What the page wrote as the action's parameters is read as the configuration's own text,
     // its macros resolved by the run as any action's parameters are; what it passes as values
     // (kx_invokeAction's third argument: text it shows from a feed, a person's words) is data,
     // and takes the place of a parameter of the same name.
-    Value parameters = payload.objectForKey("parameters");
+    Value parameters = KXConfiguredText::treeAsConfigured(payload.objectForKey("parameters"));
     Ref<Dictionary> values = payload.objectForKey("values").dictionary();
     if (!values || values->empty()) return parameters;
     Ref<Dictionary> merged = parameters.dictionary() ? parameters.dictionary()->mutableCopy() : Dictionary::make();
-    for (const auto& [name, value] : *values) merged->setObjectForKey(asPageData(value), name);
+    // The page's values are plain strings as its message brought them: data.
+    for (const auto& [name, value] : *values) merged->setObjectForKey(value, name);
     return Value(merged);
 }
 

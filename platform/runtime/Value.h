@@ -97,9 +97,18 @@ public:
     Value(std::string&& s);
     Value(std::string_view s);
     // A null text pointer is absent, as a nil string is.
-    Value(const char* s) : Value() {
+    template <class P, std::enable_if_t<std::is_same_v<P, const char*> || std::is_same_v<P, char*>, int> = 0>
+    Value(P s) : Value() {
         if (s) *this = Value(std::string_view(s));
     }
+    // Text the program's own source spells out (a literal) is the application's own, never what
+    // came from outside: it is configured text (isConfiguredString). A buffer is not a literal.
+    template <std::size_t N>
+    Value(const char (&literal)[N]) : Value(std::string_view(static_cast<const char*>(literal))) {
+        small_.flag = true;
+    }
+    template <std::size_t N>
+    Value(char (&buffer)[N]) : Value(static_cast<const char*>(buffer)) {}
     Value(kx::Date d) noexcept {
         setTag(Tag::Date);
         small_.real = d.sinceReferenceDate;
@@ -139,6 +148,20 @@ public:
     ~Value() { release(); }
 
     static Value null() { return Value(Null{}); }
+    // A string of the kind an application sets apart as its own configuration's text (what it
+    // reads for its own instructions, as opposed to data). Read, compared and hashed as any
+    // string; what is made of its text (a copy of the text, a part, a join) is a plain string.
+    static Value configured(std::string_view s) {
+        Value v(s);
+        v.small_.flag = true;
+        return v;
+    }
+    // The same string as configured text (sharing its text); any other value as it is.
+    Value asConfigured() const {
+        Value v(*this);
+        if (v.isString()) v.small_.flag = true;
+        return v;
+    }
     // A string whose box is cut from `arena` (a document's strings, freed with its chunks).
     static Value string(std::string_view s, BlockArena* arena);
 
@@ -156,6 +179,7 @@ public:
         return tagged() && tag() >= Tag::Boolean && tag() <= Tag::WideDecimal;
     }
     bool isString() const { return tagged() && tag() == Tag::String; }
+    bool isConfiguredString() const { return isString() && small_.flag; }
     bool isDate() const { return tagged() && tag() == Tag::Date; }
     bool isData() const { return tagged() && tag() == Tag::Data; }
     bool isArray() const { return kind() == Kind::Array; }
@@ -212,7 +236,7 @@ private:
     };
     struct Small {
         Tag tag;
-        bool flag;           // a boolean's value, a decimal's sign
+        bool flag;           // a boolean's value, a decimal's sign, a string's being configured text
         std::int8_t exponent;  // a decimal's
         std::uint8_t spare[5];
         union {

@@ -471,7 +471,7 @@ TEST_F(ActionFailures, EveryTypeThatCanFailEndsAsFailedOrCancelledAndRecordsNoth
         if (c.before) c.before();
         auto action = define("act", c.type, c.properties);
         if (c.properties && c.properties->objectForKey("approveAction").isString()) {
-            action->approveAction_ = c.properties->objectForKey("approveAction").str();
+            action->approveAction_ = kx::KXTemplateText::fromValue(c.properties->objectForKey("approveAction"));
         }
         invoke("act", {.item = c.item, .key = c.key, .completeKey = Value("done"), .completeValue = Value("yes")});
         if (c.shown) {

@@ -150,7 +150,7 @@ TEST_F(ActionParameterPlaces, AScreensContextPlacesValuesAsTheScreenReadsEachKey
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.screen) + " " + c.key + " " + c.configured);
-        auto context = dict({{Value(c.key), Value(c.configured)}});
+        auto context = dict({{Value(c.key), Value::configured(c.configured)}});
         if (c.flag.isPresent()) context->setObjectForKey(c.flag, Value("contentIsUrl"));
         Value resolved = valueAtApproval("pushController", "controllerContext",
                                          dict({{Value("controllerId"), Value(c.screen)},
@@ -194,7 +194,7 @@ TEST_F(ActionParameterPlaces, AValueHoldingAMacroStaysAValueInAKeyTheScreenResol
         SCOPED_TRACE(std::string(c.type) + " " + c.key);
         Value resolved = valueAtApproval(c.type, "controllerContext",
                                          dict({{Value("controllerId"), Value("site")},
-                                               {Value("controllerContext"), Value(dict({{Value(c.key), Value(c.configured)}}))}}),
+                                               {Value("controllerContext"), Value(dict({{Value(c.key), Value::configured(c.configured)}}))}}),
                                          item);
         ASSERT_TRUE(resolved.dictionary());
         Value handedOn = resolved.dictionary()->objectForKey(c.key);

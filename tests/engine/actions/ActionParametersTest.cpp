@@ -112,7 +112,8 @@ TEST_F(ActionParameters, ValuesResolveAgainstTheItemAndOverridesWin) {
 }
 
 TEST_F(ActionParameters, PromptAndLookupMacrosAreCollectedFromEveryKindOfValue) {
-    auto url = kx::KXURL::URLWithString(Value("http://example.test/find"));
+    auto url = std::make_shared<kx::KXURL>();  // as the configuration's reader makes one
+    url->urlString = "http://example.test/find";
     url->addQueryParameterValue(Value("q"), Value("$PROMPT(city)"));
     url->addQueryParameterValue(Value("n"), Value("$ITEM(n)"));
     define("fetch", "invokeUrl", dict({{Value("url"), Value(url)}, {Value("waitMessage"), Value("$LOOKUP(greeting)")}}));

@@ -210,7 +210,7 @@ TEST_F(ActionScreens, ASourceContextGoesToTheBoundSource) {
         for (const auto& [k, v] : c.item) item->setObjectForKey(Value(v), Value(k));
         define("open", "showController",
                dict({{Value("controllerId"), Value("own")},
-                     {Value("sourceContext"), Value(dict({{Value("filter"), Value(c.configured)}}))}}));
+                     {Value("sourceContext"), Value(dict({{Value("filter"), Value::configured(c.configured)}}))}}));
         invoke("open", {.item = Value(item)});
         runFor(1);
         ASSERT_TRUE(activeScreen());
@@ -384,7 +384,7 @@ TEST_F(ActionScreens, AValueInTheContextIsNotResolvedAgainByTheScreen) {
         SCOPED_TRACE(c.configured);
         define("open", "pushController",
                dict({{Value("controllerId"), Value("detail")},
-                     {Value("controllerContext"), Value(dict({{Value("titleTemplate"), Value(c.configured)}}))}}));
+                     {Value("controllerContext"), Value(dict({{Value("titleTemplate"), Value::configured(c.configured)}}))}}));
         invoke("open", {.item = c.item});
         runFor(1);
         auto screen = activeScreen();
@@ -449,7 +449,7 @@ TEST_F(ActionScreens, AValueInAScreensNestedOverridesIsNotResolvedAgain) {
         }
     };
     auto nested = [](const std::vector<const char*>& path, const char* configured) {
-        Value v(configured);
+        Value v = Value::configured(configured);
         for (auto key = std::rbegin(path); key != std::rend(path); ++key) v = Value(dict({{Value(*key), v}}));
         return v.dictionary();
     };

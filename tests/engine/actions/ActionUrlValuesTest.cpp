@@ -72,7 +72,7 @@ TEST_F(ActionUrlValues, ItemValuesReachTheServerAsOneQueryValueEach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         log.clear();
-        define("xfer", c.type, dict({{Value("url"), Value(c.url)}}));
+        define("xfer", c.type, dict({{Value("url"), Value::configured(c.url)}}));
         invoke("xfer", {.item = Value(dict({{Value(c.name), Value(c.value)}}))});
         waitTransfer();
         EXPECT_EQ(manager()->actionResult(), c.result);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/actions/KXActionInvocation.h"
 #include "engine/actions/KXActionManager.h"
 #include "engine/app/KXAppDelegate.h"
@@ -224,7 +225,12 @@ protected:
         auto action = std::make_shared<kx::KXAction>();
         action->uid_ = uid;
         action->type_ = type;
-        if (properties) action->properties_->addEntriesFromDictionary(*properties);
+        // The test's definitions are its configuration: their texts are configured text, as the
+        // configuration's reader makes them.
+        if (properties) {
+            action->properties_->addEntriesFromDictionary(
+                *kx::KXConfiguredText::treeAsConfigured(kx::Value(properties)).dictionary());
+        }
         // A table case may define the same id again: the new definition replaces the old.
         if (auto table = manager()->activeActions()) {
             for (const Value& key : table->allKeys()) {

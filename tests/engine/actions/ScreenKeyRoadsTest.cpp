@@ -158,7 +158,7 @@ TEST_F(ScreenKeyRoads, AValueSetIntoAScreensKeyIsDataWhicheverRoadSetsIt) {
                     Value(kx::Array::of({Value(dict({{Value("id"), Value("1")}, {Value("v"), Value(v)}}))})), Value("notes"), {});
                 const Value item(dict({{Value("v"), Value(v)}}));
                 // The road that holds: the key given in the context of the action that opens the screen.
-                open(dict({{Value(k.key), Value(configured)}}), item);
+                open(dict({{Value(k.key), Value::configured(configured)}}), item);
                 ASSERT_TRUE(activeScreen());
                 const std::string expected = readBack(activeScreen(), k.key);
                 EXPECT_EQ(expected.find("hunter2"), std::string::npos) << expected;
@@ -170,7 +170,7 @@ TEST_F(ScreenKeyRoads, AValueSetIntoAScreensKeyIsDataWhicheverRoadSetsIt) {
                 for (const NamedRoad& road : roads) {
                     SCOPED_TRACE(road.label);
                     log.clear();
-                    road.road(*this, k.key, Value(configured), item);
+                    road.road(*this, k.key, Value::configured(configured), item);
                     waitIdle();
                     EXPECT_EQ(manager()->actionResult(), 0) << manager()->errorReason().description() << log.all();
                     ASSERT_TRUE(activeScreen());
@@ -183,7 +183,7 @@ TEST_F(ScreenKeyRoads, AValueSetIntoAScreensKeyIsDataWhicheverRoadSetsIt) {
         SCOPED_TRACE(std::string(k.className) + "." + k.key + " control");
         std::string configured = k.configured;
         configured.replace(configured.find('%'), 1, "$VAR(secret)");
-        open(dict({{Value(k.key), Value(configured)}}));
+        open(dict({{Value(k.key), Value::configured(configured)}}));
         if (std::string(k.key) != "title") {
             EXPECT_NE(readBack(activeScreen(), k.key).find("hunter2"), std::string::npos);
         }

@@ -563,7 +563,7 @@ struct HeldUserWorld {
         auto source = std::make_shared<kx::KXDataSourceDefinition>();
         source->uid_ = uid;
         source->className_ = "KXJsonSource";
-        source->properties_->setObjectForKey(url, Value("dataUrl"));
+        source->properties_->setObjectForKey(url.asConfigured(), Value("dataUrl"));
         master->addDataSourceDefinition(source);
         return source;
     }
@@ -669,11 +669,11 @@ TEST(KXAppDelegateLife, ASourceThatReadsTheUserRecordWhileItIsOnItsWayAsksWithTh
          }},
         {"the URL given in a screen's context", [](kx::KXDataStore& store, const Value& id, const std::string& url) {
              return store.getSourceWithShareKeyAndContextForItemAndKey(
-                 id, {}, Value(kx::Dictionary::of({{"dataUrl", url}})), {}, {});
+                 id, {}, Value(kx::Dictionary::of({{"dataUrl", Value::configured(url)}})), {}, {});
          }, true},
         {"made by code and loaded in place", [](kx::KXDataStore&, const Value&, const std::string& url) {
              auto source = std::make_shared<kx::KXJsonSource>();
-             source->setValueForKeyPath(Value(url), "dataUrl");
+             source->setValueForKeyPath(Value::configured(url), "dataUrl");
              source->setProcessAsynchronous(false);
              source->initializeDataSourceWithProperties(Value(kx::Dictionary::of({{"rootType", "array"}})));
              return Value(source);

@@ -62,20 +62,20 @@ std::vector<Road> roads() {
          [](kx::KXDataStore& store, const std::string& url) {
              DataWorld::define("items", "KXJsonSource", Dictionary::of({{"rootType", "array"}}));
              return store.getSourceWithShareKeyAndContextForItemAndKey(
-                 Value("items"), {}, Value(Dictionary::of({{"dataUrl", url}})), {}, {});
+                 Value("items"), {}, Value(Dictionary::of({{"dataUrl", Value::configured(url)}})), {}, {});
          }},
         {"the URL given in a context to the source already loaded",
          [](kx::KXDataStore& store, const std::string& url) {
              DataWorld::define("items", "KXJsonSource", Dictionary::of({{"dataUrl", "file://" + data_test::fixture("items.json")}}));
              Value live = store.getSynchronousSourceWithShareKey(Value("items"), {});
-             store.applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"dataUrl", url}, {"rootType", "array"}})),
+             store.applyContextToSourceWithItemAndKey(Value(Dictionary::of({{"dataUrl", Value::configured(url)}, {"rootType", "array"}})),
                                                       live, {}, {});
              return live;
          }},
         {"made by code and loaded in place",
          [](kx::KXDataStore&, const std::string& url) {
              auto source = std::make_shared<KXJsonSource>();
-             source->setValueForKeyPath(Value(url), "dataUrl");
+             source->setValueForKeyPath(Value::configured(url), "dataUrl");
              source->setProcessAsynchronous(false);
              source->initializeDataSourceWithProperties(Value(Dictionary::of({{"rootType", "array"}})));
              return Value(source);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/macros/KXConfiguredText.h"
 #include "engine/config/KXDataSourceDefinition.h"
 #include "engine/data/KXDataSource.h"
 #include "engine/data/KXDataStore.h"
@@ -77,7 +78,11 @@ public:
         definition->uid_ = id;
         definition->className_ = className;
         definition->recreateOnReload_ = recreateOnReload;
-        if (properties) definition->properties_->addEntriesFromDictionary(*properties);
+        // The test's definitions are its configuration: their texts are configured text, as the
+        // configuration's reader makes them.
+        if (properties) {
+            definition->properties_->addEntriesFromDictionary(*kx::KXConfiguredText::treeAsConfigured(Value(properties)).dictionary());
+        }
         store()->addDefinition(definition);
     }
 

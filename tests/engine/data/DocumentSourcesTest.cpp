@@ -362,8 +362,8 @@ TEST_F(DocumentSources, AURLRecordsParametersTakeValuesWholeAsData) {
     record->urlString = DataWorld::server().url("/form?record=rec-params");
     record->method = "POST";
     for (const Case& c : cases) {
-        record->queryParameters->setObjectForKey(Value(c.configured), Value(c.member));
-        record->postParameters->setObjectForKey(Value(c.configured), Value(c.member));
+        record->queryParameters->setObjectForKey(Value::configured(c.configured), Value(c.member));
+        record->postParameters->setObjectForKey(Value::configured(c.configured), Value(c.member));
     }
     for (const auto& [member, configured] : containers) {
         record->queryParameters->setObjectForKey(configured, Value(member));

@@ -357,7 +357,7 @@ TEST_F(CameraActions, WithoutACameraTheScannerCanOnlyBeCancelled) {
 
 TEST_F(CameraActions, ConfigurationsAskWhetherThereIsACamera) {
     auto resolve = [](const char* text) {
-        return kx::KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(Value(text), Value(), Value(), false);
+        return kx::KXMacroManager::sharedInstance()->resolveMacroWithItemAndKeyIncludeLookups(Value::configured(text), Value(), Value(), false);
     };
     EXPECT_EQ(resolve("$DEVICE(isCameraAvailable)/$DEVICE(isScanCodeAvailable)"), Value("YES/YES"));
     plat::ImagePickerController::setSourceTypeAvailable(Source::Camera, false);

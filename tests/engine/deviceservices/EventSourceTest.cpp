@@ -82,7 +82,7 @@ protected:
     // What the status macro says of the access.
     static std::string status(const std::string& key) {
         return kx::KXMacroManager::sharedInstance()
-            ->resolveMacroWithItemAndKeyIncludeLookups(Value("$STATUS(" + key + ")"), {}, {}, false)
+            ->resolveMacroWithItemAndKeyIncludeLookups(Value::configured("$STATUS(" + key + ")"), {}, {}, false)
             .str();
     }
 

@@ -294,7 +294,7 @@ TEST_F(ValuesOnTheirWay, EditorsWithContextsOfTheirOwnShowTheirOwnValues) {
             auto item = dict({{"owner", "none"}, {"teamUrl", url}});
             auto types = kx::KXTypeSourceObject::typeSourceObject();
             types->setTypeSource(Value(item));
-            Value context(kx::Dictionary::of({{"dataUrl", c.fromItem ? "$ITEM(teamUrl)" : url}}));
+            Value context(kx::Dictionary::of({{"dataUrl", Value::configured(c.fromItem ? "$ITEM(teamUrl)" : url)}}));
             Value share = c.shareKey ? Value(c.shareKey) : Value();
             if (c.suggested) {
                 types->addSuggestedValueSourceIdWithShareKeyAndSourceKeyPathAndSourceDisplayKeyPathAndContextForKeyPath(

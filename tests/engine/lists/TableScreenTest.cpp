@@ -217,7 +217,7 @@ TEST_F(TableScreen, ADefinitionMakesItByNameAndAnUnloadedSourceGivesNoRows) {
 TEST_F(TableScreen, RowImagesOnTheirWayAreNotWaitedForAndAreShownWhenTheyCome) {
     auto& server = kx_test::TestHTTPServer::shared();
     ASSERT_TRUE(server.isRunning());
-    auto table = showTable([&](KXTableViewController& t) { t.imageTemplate_ = server.url("/held?key=row-$ITEM(id)"); });
+    auto table = showTable([&](KXTableViewController& t) { t.imageTemplate_ = kx::KXTemplateText::ownText(server.url("/held?key=row-$ITEM(id)")); });
     ASSERT_EQ(table->tableView()->numberOfRowsInSection(0), 6);
     for (long row = 0; row < 6; ++row) {
         EXPECT_FALSE(cellAt(*table, row)->imageView()->image()) << row;
@@ -238,7 +238,7 @@ TEST_F(TableScreen, RowImagesOnTheirWayAreNotWaitedForAndAreShownWhenTheyCome) {
     std::vector<std::uint32_t> pixels(9 * 9, 0xff336699u);
     kx::Data png = plat::Image(9, 9, 1, pixels, true).pngData();
     ASSERT_TRUE(plat::FileManager::writeData(png, picture, true));
-    table->imageTemplate_ = server.url("/file?type=image/png&path=" + picture + "&row=$ITEM(id)");
+    table->imageTemplate_ = kx::KXTemplateText::ownText(server.url("/file?type=image/png&path=" + picture + "&row=$ITEM(id)"));
     table->reload();
     EXPECT_FALSE(cellAt(*table, 2)->imageView()->image());
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -268,7 +268,7 @@ TEST_F(TableScreen, RowPicturesKeepTheirShapeAndTheTitlesLineUp) {
         ASSERT_TRUE(plat::FileManager::writeData(png, home_ + "/" + p.id + ".png", true));
     }
     auto table = showTable([&](KXTableViewController& t) {
-        t.imageTemplate_ = server.url("/file?type=image/png&path=" + home_ + "/$ITEM(id).png");
+        t.imageTemplate_ = kx::KXTemplateText::ownText(server.url("/file?type=image/png&path=" + home_ + "/$ITEM(id).png"));
     });
     ASSERT_EQ(table->tableView()->numberOfRowsInSection(0), 6);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -186,7 +186,7 @@ TEST_F(MapScreen, APinsPictureAnItemNamesIsAskedForAsItStands) {
         server.resetCounts();
         screen = std::make_shared<KXMapViewController>();
         screen->setValueForKey(Value("$ITEM(where)"), "locationQuery");
-        screen->setValueForKey(Value(c.iconTemplate), "pinIconTemplate");
+        screen->setValueForKey(Value::configured(c.iconTemplate), "pinIconTemplate");
         screen->setValueForKey(
             Value(Array::of({Value(Dictionary::of({{"where", "48.85, 2.35"},
                                                    {"icon", server.url("/echo?pin-whole=$VAR(secret)")},
@@ -217,7 +217,7 @@ TEST_F(MapScreen, AQueryAContextGaveKeepsItsValueAsData) {
         screen = std::make_shared<KXMapViewController>();
         Value query = c.handedOnApart ? macros->resolveMarkedWithItemAndKeyIncludeLookups(
                                             Value(" $ITEM(q) "), Value(Dictionary::of({{"q", c.value}})), {}, true)
-                                      : Value(std::string(" ") + c.value + " ");
+                                      : Value::configured(std::string(" ") + c.value + " ");
         ASSERT_EQ(kx::KXConfiguredText::of(query) != nullptr, c.handedOnApart);
         screen->setValueForKey(query, "locationQuery");
         screen->setValueForKey(Value(Array::of({Value(Dictionary::of({{"secret", "48.85, 2.35"}}))})), "dataSource");

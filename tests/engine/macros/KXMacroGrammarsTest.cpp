@@ -55,7 +55,7 @@ TEST_F(MacroGrammars, AnXPathSelectorTakesAValueAsOneStringLiteral) {
         SCOPED_TRACE(std::string(c.selector) + " with " + c.value);
         macros().setValueForVar(Value(c.value), "c");
         Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
-            "KXFeed", Value(Dictionary::of({{"itemSelector", c.selector}})), {}, {}, true);
+            "KXFeed", Value(Dictionary::of({{"itemSelector", Value::configured(c.selector)}})), {}, {}, true);
         const std::string selector = resolved.dictionary()->objectForKey("itemSelector").str();
         kx::KXXPathQuery query(selector, titleDefinitions(), "", "");
         auto found = query.runOnXML(kx::Data::fromString(feed));
@@ -81,7 +81,8 @@ TEST_F(MacroGrammars, AnXPathSelectorTakesAValueAsOneStringLiteral) {
 TEST_F(MacroGrammars, AFormBodyAndHeadersTakeValuesAsData) {
     macros().setValueForVar(Value("tea&admin=1#x"), "v");
     macros().setValueForVar(Value("ok\r\nX-Admin: 1"), "h");
-    auto url = kx::KXURL::URLWithString(Value("http://h.example/post"));
+    auto url = std::make_shared<kx::KXURL>();  // as the configuration's reader makes one
+    url->urlString = "http://h.example/post";
     url->postString = "a=$VAR(v)&b=2";
     url->headers->setObjectForKey(Value("Bearer $VAR(h)"), Value("Authorization"));
     url->headers->setObjectForKey(Value("v=$VAR(v)"), Value("X-Plain"));
@@ -93,7 +94,8 @@ TEST_F(MacroGrammars, AFormBodyAndHeadersTakeValuesAsData) {
     EXPECT_GE(log.count("holds a line break"), 1) << log.all();
 
     // Filled later: the first reading keeps the values marked, the filling places them.
-    auto asked = kx::KXURL::URLWithString(Value("http://h.example/post"));
+    auto asked = std::make_shared<kx::KXURL>();  // as the configuration's reader makes one
+    asked->urlString = "http://h.example/post";
     asked->postString = "a=$VAR(v)&q=$PROMPT(q)";
     asked->headers->setObjectForKey(Value("$PROMPT(q) $VAR(v)"), Value("X-Asked"));
     {
@@ -124,7 +126,7 @@ TEST_F(MacroGrammars, AnImageTemplateIsJudgedByItsConfiguredText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.configured) + " with " + c.value);
         auto item = Dictionary::of({{"v", c.value}});
-        EXPECT_EQ(macros().resolveResourceIdOrUrlWithItem(Value(c.configured), Value(item)), Value(c.resolved));
+        EXPECT_EQ(macros().resolveResourceIdOrUrlWithItem(Value::configured(c.configured), Value(item)), Value(c.resolved));
     }
 }
 
@@ -166,7 +168,7 @@ TEST_F(MacroGrammars, EverySourceKeyPlacesValuesByItsClassTable) {
         SCOPED_TRACE(std::string(c.cls) + "." + c.key + " " + c.configured + " with " + c.value);
         macros().setValueForVar(Value(c.value), "v");
         Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
-            c.cls, Value(Dictionary::of({{c.key, c.configured}})), {}, {}, true);
+            c.cls, Value(Dictionary::of({{c.key, Value::configured(c.configured)}})), {}, {}, true);
         Value text = resolved.dictionary()->objectForKey(c.key);
         if (c.atLoad == AtLoad::Url) text = macros().resolveUrl(text);
         if (c.atLoad == AtLoad::Text) text = macros().resolveMacro(text);
@@ -209,7 +211,8 @@ TEST_F(MacroGrammars, AFeedPropertySelectorTakesAValueAsOneStringLiteral) {
         SCOPED_TRACE(std::string(c.selector) + " with " + c.value);
         macros().setValueForVar(Value(c.value), "c");
         auto definitions = Dictionary::of(
-            {{"picked", Value(Dictionary::of({{"elementSelector", c.selector}, {"valueSelector", "."}, {"dataType", 1}}))}});
+            {{"picked", Value(Dictionary::of(
+                            {{"elementSelector", Value::configured(c.selector)}, {"valueSelector", "."}, {"dataType", 1}}))}});
         Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
             "KXFeed", Value(Dictionary::of({{"propertyDefinitions", Value(definitions)}})), {}, {}, true);
         kx::Ref<Dictionary> placed = resolved.dictionary()->objectForKey("propertyDefinitions").dictionary();

@@ -190,18 +190,18 @@ protected:
     std::vector<Kind> kinds() {
         std::vector<Kind> out;
         out.push_back({"text", "[$ITEM(a)$ITEM(b)]",
-                       [&](const std::string& t, const Value& item) { return macros().resolveMacroWithItem(Value(t), item).str(); },
+                       [&](const std::string& t, const Value& item) { return macros().resolveMacroWithItem(Value::configured(t), item).str(); },
                        [](const std::string& p) { return between(p, "[", "]"); }});
         out.push_back({"variables", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) {
                            macros().setValueForVar(Value(itemText(item, "a")), "a");
                            macros().setValueForVar(Value(itemText(item, "b")), "b");
-                           return macros().resolveMacro(Value(replaceAll(t, "$ITEM(", "$VAR("))).str();
+                           return macros().resolveMacro(Value::configured(replaceAll(t, "$ITEM(", "$VAR("))).str();
                        },
                        [](const std::string& p) { return between(p, "[", "]"); }});
         out.push_back({"text read again", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) {
-                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true);
                            return macros().resolveMacroWithItem(handedOn, {}).str();
                        },
                        [](const std::string& p) { return between(p, "[", "]"); }});
@@ -210,7 +210,7 @@ protected:
         out.push_back({"text with its escapes replaced first", "[$ITEM(a)$ITEM(b)]\\n",
                        [&](const std::string& t, const Value& item) {
                            Value escaped = kx::KXConfiguredText::withConfiguredRuns(
-                               macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true),
+                               macros().resolveMarkedWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true),
                                &kx::KXMacroManager::replaceReturnsAndNewlines);
                            return macros().resolveMacroWithItem(escaped, {}).str();
                        },
@@ -218,7 +218,7 @@ protected:
         out.push_back({"query trimmed at its ends", " \t$ITEM(a)$ITEM(b)\n",
                        [&](const std::string& t, const Value& item) {
                            Value query = kx::KXConfiguredText::trimmedAtEnds(
-                               macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true));
+                               macros().resolveMarkedWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true));
                            return macros().resolveMacroWithItemAndKey(query, {}, {}).str();
                        },
                        [](const std::string& p) -> std::optional<std::string> { return p; }});
@@ -234,7 +234,7 @@ protected:
         out.push_back({"answers filled in, read again", "[$ITEM(a)$ITEM(b)]",
                        [&](const std::string& t, const Value& item) {
                            Value filled = macros().resolveMacroCommandsInTextWithValues(
-                               kx::kKXMacroLookupToken, Value(replaceAll(t, "$ITEM(", "$LOOKUP(")), item.dictionary(),
+                               kx::kKXMacroLookupToken, Value::configured(replaceAll(t, "$ITEM(", "$LOOKUP(")), item.dictionary(),
                                kx::KXTextKind::Text, true);
                            return macros().resolveMacroWithItem(filled, {}).str();
                        },
@@ -243,8 +243,10 @@ protected:
         // resolves again.
         out.push_back({"URL record filled in, read again", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
                        [&](const std::string& t, const Value& item) {
-                           auto record = kx::KXURL::initWithString(replaceAll(t, "$ITEM(", "$LOOKUP("));
-                           record->addQueryParameterValue(Value("r"), Value(replaceAll(t, "$ITEM(", "$LOOKUP(")));
+                           // As the configuration's reader makes one.
+                           auto record = std::make_shared<kx::KXURL>();
+                           record->urlString = replaceAll(t, "$ITEM(", "$LOOKUP(");
+                           record->addQueryParameterValue(Value("r"), Value::configured(replaceAll(t, "$ITEM(", "$LOOKUP(")));
                            const kx::KXMemberKind readAgain = [](std::string_view) {
                                return std::optional<kx::KXMemberPlace>(kx::KXMemberPlace{std::nullopt, true, {}});
                            };
@@ -265,7 +267,7 @@ protected:
                        }});
         out.push_back({"resource name read again", "$ITEM(a)$ITEM(b)_icon",
                        [&](const std::string& t, const Value& item) {
-                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true);
                            return macros().resolveResourceIdOrUrlWithItem(handedOn, {}).str();
                        },
                        [](const std::string& p) -> std::optional<std::string> {
@@ -276,13 +278,23 @@ protected:
                        [](const std::string& v) { return v.find_first_of("/:\\") != std::string::npos; }});
         out.push_back({"URL read again", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
                        [&](const std::string& t, const Value& item) {
-                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(t), item, {}, true);
+                           Value handedOn = macros().resolveMarkedWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true);
                            return macros().resolveUrl(handedOn).str();
                        },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto query = between(p, "http://h.example/p?", "");
                            return query ? field(*query, "q", "z") : std::nullopt;
                        }});
+        // A value that reaches a reader of macros whole, by a road nobody guarded (joined into
+        // other text by a string operation, as a setting or a reply would come): a plain string is
+        // data, whatever it holds.
+        out.push_back({"value handed to a resolver whole", "[$ITEM(a)$ITEM(b)]",
+                       [&](const std::string& t, const Value& item) {
+                           const std::string given =
+                               replaceAll(replaceAll(t, "$ITEM(a)", itemText(item, "a")), "$ITEM(b)", itemText(item, "b"));
+                           return macros().resolveMacroWithItemAndKeyIncludeLookups(Value(given), item, {}, true).str();
+                       },
+                       [](const std::string& p) { return between(p, "[", "]"); }});
         // The resource loader: a plain string it is given (a row's picture a feed named) is asked
         // for as it stands; configured text is read for macros, its values placed as URL parts.
         out.push_back({"resource loader given a value", "[$ITEM(a)$ITEM(b)]",
@@ -303,13 +315,13 @@ protected:
                            return query ? field(*query, "q", "z") : std::nullopt;
                        }});
         out.push_back({"URL query", "http://h.example/p?q=$ITEM(a)$ITEM(b)&z=1",
-                       [&](const std::string& t, const Value& item) { return macros().resolveUrlWithItem(Value(t), item).str(); },
+                       [&](const std::string& t, const Value& item) { return macros().resolveUrlWithItem(Value::configured(t), item).str(); },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto query = between(p, "http://h.example/p?", "");
                            return query ? field(*query, "q", "z") : std::nullopt;
                        }});
         out.push_back({"URL path", "http://h.example/p/$ITEM(a)$ITEM(b)/end",
-                       [&](const std::string& t, const Value& item) { return macros().resolveUrlWithItem(Value(t), item).str(); },
+                       [&](const std::string& t, const Value& item) { return macros().resolveUrlWithItem(Value::configured(t), item).str(); },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto segment = between(p, "http://h.example/p/", "/end");
                            if (!segment || segment->find_first_of("/?#") != std::string::npos) return {};
@@ -317,12 +329,12 @@ protected:
                        }});
         out.push_back({"form body", "a=$ITEM(a)$ITEM(b)&z=1",
                        [&](const std::string& t, const Value& item) {
-                           return macros().resolveFormTextWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                           return macros().resolveFormTextWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true).str();
                        },
                        [](const std::string& p) { return field(p, "a", "z"); }});
         out.push_back({"header", "X $ITEM(a)$ITEM(b)",
                        [&](const std::string& t, const Value& item) {
-                           return macros().resolveHeaderWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                           return macros().resolveHeaderWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true).str();
                        },
                        [](const std::string& p) -> std::optional<std::string> {
                            if (p.find_first_of("\r\n") != std::string::npos) return {};
@@ -332,7 +344,7 @@ protected:
         for (const char* selector : {"//item[cat=concat($ITEM(a), $ITEM(b), '')]", "//item[cat='$ITEM(a)$ITEM(b)']"}) {
             out.push_back({"XPath", selector,
                            [&](const std::string& t, const Value& item) {
-                               return macros().resolveXPathWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                               return macros().resolveXPathWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true).str();
                            },
                            [this](const std::string& p) -> std::optional<std::string> {
                                auto rows = rowsOf(p, xpathDocument_, false, "title");
@@ -347,23 +359,23 @@ protected:
         }
         out.push_back({"script string", "function main() { return '$ITEM(a)$ITEM(b)'; }",
                        [&](const std::string& t, const Value& item) {
-                           return macros().resolveScriptWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                           return macros().resolveScriptWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true).str();
                        },
                        [this](const std::string& p) { return runScript(p); }});
         out.push_back({"script code", "function main() { return $ITEM(a) + $ITEM(b) + ''; }",
                        [&](const std::string& t, const Value& item) {
-                           return macros().resolveScriptWithItemAndKeyIncludeLookups(Value(t), item, {}, true).str();
+                           return macros().resolveScriptWithItemAndKeyIncludeLookups(Value::configured(t), item, {}, true).str();
                        },
                        [this](const std::string& p) { return runScript(p); }});
         out.push_back({"page text", "<html><body><p>$ITEM(a)$ITEM(b)</p></body></html>",
-                       [&](const std::string& t, const Value& item) { return macros().resolveHtmlWithItem(Value(t), item).str(); },
+                       [&](const std::string& t, const Value& item) { return macros().resolveHtmlWithItem(Value::configured(t), item).str(); },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto rows = rowsOf("//p", p, true, nullptr);
                            if (rows.size() != 1 || p.find("<script") != std::string::npos) return {};
                            return rows[0];
                        }});
         out.push_back({"page attribute", "<html><body><p title=\"$ITEM(a)$ITEM(b)\">t</p></body></html>",
-                       [&](const std::string& t, const Value& item) { return macros().resolveHtmlWithItem(Value(t), item).str(); },
+                       [&](const std::string& t, const Value& item) { return macros().resolveHtmlWithItem(Value::configured(t), item).str(); },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto rows = rowsOf("//p", p, true, nullptr, "title");
                            if (rows.size() != 1 || p.find("<script") != std::string::npos) return {};
@@ -371,7 +383,7 @@ protected:
                        }});
         out.push_back({"resource name", "$ITEM(a)$ITEM(b)_icon",
                        [&](const std::string& t, const Value& item) {
-                           return macros().resolveResourceIdOrUrlWithItem(Value(t), item).str();
+                           return macros().resolveResourceIdOrUrlWithItem(Value::configured(t), item).str();
                        },
                        [](const std::string& p) -> std::optional<std::string> {
                            auto name = between(p, "", "_icon");
@@ -405,7 +417,7 @@ protected:
             out.push_back({k.name, k.configured,
                            [this, k](const std::string& t, const Value& item) {
                                Value resolved = macros().resolveMacrosInPropertiesOfClassWithItemAndKeyIncludeLookups(
-                                   k.cls, Value(Dictionary::of({{k.key, t}})), item, {}, true);
+                                   k.cls, Value(Dictionary::of({{k.key, Value::configured(t)}})), item, {}, true);
                                Value text = resolved.dictionary()->objectForKey(k.key);
                                if (k.readAtLoad) text = macros().resolveMacro(text);
                                return text.str();
@@ -452,7 +464,8 @@ TEST_F(MacroPlacesProperty, EveryPlaceReadsEveryValueBackWholeAsData) {
             const std::string plain =
                 replaceAll(replaceAll(kind.configured, "$ITEM(a)", h.a), "$ITEM(b)", h.b);
             const std::optional<std::string> naive = kind.readBack(plain);
-            const bool secretShown = macros().resolveMacroWithItem(Value(plain), {}).str().find("hunter2") != std::string::npos;
+            const bool secretShown =
+                macros().resolveMacroWithItem(Value::configured(plain), {}).str().find("hunter2") != std::string::npos;
             if (!naive || *naive != whole || secretShown) controlFailed = true;
         }
         EXPECT_TRUE(controlFailed) << kind.name << ": no hostile value shows the check can fail";

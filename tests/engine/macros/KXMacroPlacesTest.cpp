@@ -83,7 +83,7 @@ TEST_F(MacroPlaces, PageValuesArePlacedByWhereTheyLand) {
     };
     for (const Case& c : cases) {
         log.clear();
-        EXPECT_EQ(macros().resolveHtmlWithItem(Value(c.page), Value(item)), Value(c.placed)) << c.page;
+        EXPECT_EQ(macros().resolveHtmlWithItem(Value::configured(c.page), Value(item)), Value(c.placed)) << c.page;
         if (c.line) {
             EXPECT_EQ(log.count(c.line), 1) << c.page << "\n" << log.all();
         }
@@ -141,7 +141,7 @@ TEST_F(MacroPlaces, ThePageReaderFollowsTheTokenizerAndRefusesWhatItCannotTell) 
     };
     for (const Case& c : cases) {
         log.clear();
-        EXPECT_EQ(macros().resolveHtmlWithItem(Value(c.page), Value(Dictionary::of({{"v", c.v}}))), Value(c.placed))
+        EXPECT_EQ(macros().resolveHtmlWithItem(Value::configured(c.page), Value(Dictionary::of({{"v", c.v}}))), Value(c.placed))
             << c.page;
         const std::string line = std::string("The value of $ITEM(v) is ") + (c.why ? c.why : "") + " and is left out";
         EXPECT_EQ(log.count(c.why ? line : "and is left out"), c.why ? 1 : 0) << c.page << "\n" << log.all();
@@ -151,14 +151,14 @@ TEST_F(MacroPlaces, ThePageReaderFollowsTheTokenizerAndRefusesWhatItCannotTell) 
 // The one table: a hostile value in each kind of place.
 TEST_F(MacroPlaces, AHostileValueStaysDataInEveryKindOfPlace) {
     auto inUrl = [this](const char* text) {
-        return [this, text](const Value& item) { return macros().resolveUrlWithItem(Value(text), item).str(); };
+        return [this, text](const Value& item) { return macros().resolveUrlWithItem(Value::configured(text), item).str(); };
     };
     auto inPage = [this](const char* text) {
-        return [this, text](const Value& item) { return macros().resolveHtmlWithItem(Value(text), item).str(); };
+        return [this, text](const Value& item) { return macros().resolveHtmlWithItem(Value::configured(text), item).str(); };
     };
     auto inScript = [this](const char* text) {
         return [this, text](const Value& item) {
-            return macros().resolveScriptWithItemAndKeyIncludeLookups(Value(text), item, {}, true).str();
+            return macros().resolveScriptWithItemAndKeyIncludeLookups(Value::configured(text), item, {}, true).str();
         };
     };
     // The header fields the loopback server received that the value would have added.

@@ -129,7 +129,7 @@ TEST_F(MacroResolve, KeyFormsNameTheKeyAndItsValue) {
         {"$KEY_NAME:$ITEM(title)", Value("n"), "n:Hello"},
     };
     for (const KeyCase& c : cases) {
-        EXPECT_EQ(macros().resolveMacroWithItemAndKey(Value(c.text), Value(item), c.key), Value(c.resolved)) << c.text;
+        EXPECT_EQ(macros().resolveMacroWithItemAndKey(Value::configured(c.text), Value(item), c.key), Value(c.resolved)) << c.text;
     }
     // Key forms belong to stored texts only; the plain pipeline leaves them.
     EXPECT_EQ(resolve("$KEY_NAME", Value(item)), "$KEY_NAME");

@@ -142,7 +142,7 @@ TEST_F(MacroScriptEngine, ValuesKeepTheirMeaningOrAreLeftOutWhereThePlaceCannotB
     };
     for (const Case& c : cases) {
         auto item = Dictionary::of({{"v", c.v}, {"e", ""}});
-        EXPECT_EQ(macros().resolveScriptWithItemAndKeyIncludeLookups(Value(c.text), Value(item), {}, true), Value(c.resolved))
+        EXPECT_EQ(macros().resolveScriptWithItemAndKeyIncludeLookups(Value::configured(c.text), Value(item), {}, true), Value(c.resolved))
             << c.text;
     }
     EXPECT_EQ(log.count("The value of $ITEM(v) lands where the script can be read two ways (after \"function g() {} "

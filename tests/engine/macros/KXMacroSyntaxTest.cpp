@@ -56,7 +56,7 @@ TEST(MacroSyntax, RecordsSplitTheArgumentOnlyAtAKnownFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto records = macros().getPromptMacrosFromString(c.text);
+        auto records = macros().getPromptMacrosFromString(Value::configured(c.text));
         ASSERT_EQ(records->count(), c.records.size());
         for (std::size_t i = 0; i < c.records.size(); ++i) {
             auto record = (*records)[i].as<kx::KXMacro>();

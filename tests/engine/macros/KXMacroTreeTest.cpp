@@ -76,7 +76,7 @@ TEST_F(MacroTree, CollectedValuesFillTheirMacrosOnce) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues(c.text, values), c.resolved) << c.text;
+        EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues(Value::configured(c.text), values), c.resolved) << c.text;
     }
     EXPECT_EQ(macros().resolveLookupMacrosInStringWithValues("<$LOOKUP(a)>", values), "<A>");
     EXPECT_EQ(macros().resolveLookupMacrosInStringWithValues("<$LOOKUP(a)>", nullptr), "<>");

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "MacroFixture.h"
+#include "engine/config/KXSerialize.h"
 #include "engine/data/KXOScr.h"
 #include "engine/macros/KXConfiguredText.h"
 #include "engine/macros/KXMacroTemplate.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Array.h"
 
 using kx::Dictionary;
@@ -19,6 +21,26 @@ using macro_test::MacroFixture;
 namespace {
 
 class MacroValuesAsData : public MacroFixture {};
+
+// Only the configuration's reader makes configured text: the same property list read as data
+// (a store's record, a settings file, a plist source) holds plain strings, which every reader of
+// macros takes as they stand.
+TEST_F(MacroValuesAsData, OnlyTheConfigurationsReaderMakesTextThatIsReadForMacros) {
+    macros().setValueForVar(Value("hunter2"), "secret");
+    const std::string xml = "<plist version=\"1.0\"><dict><key>t</key><string>$VAR(secret)</string><key>l</key><array>"
+                            "<string>$VAR(secret)</string></array></dict></plist>";
+    std::optional<Value> plist = plat::PropertyList::read(kx::Data::fromString(xml));
+    ASSERT_TRUE(plist);
+    const Value asData = kx::KXSerialize::objectFromPropertyList(*plist);
+    const Value asConfiguration = kx::KXSerialize::configurationFromPropertyList(*plist);
+    EXPECT_EQ(macros().resolveMacrosInObjectWithItem(asData, {}), *plist);
+    EXPECT_EQ(macros().resolveMacrosInObjectWithItem(*plist, {}), *plist);
+    EXPECT_EQ(macros().resolveMacrosInObjectWithItem(asConfiguration, {}),
+              Value(Dictionary::of({{"t", "hunter2"}, {"l", Value(kx::Array::of({Value("hunter2")}))}})));
+    // Text made of configured text at run time (joined, cut) is data again.
+    const Value joined(asConfiguration.dictionary()->objectForKey("t").str() + "!");
+    EXPECT_EQ(macros().resolveMacro(joined), Value("$VAR(secret)!"));
+}
 
 TEST_F(MacroValuesAsData, UrlValuesAreEscapedForThePartTheyLandIn) {
     auto item = Dictionary::of({
@@ -82,7 +104,7 @@ TEST_F(MacroValuesAsData, UrlValuesAreEscapedForThePartTheyLandIn) {
         {"myapp://open?x=a b", "myapp://open?x=a b"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(macros().resolveUrlWithItem(Value(c.url), Value(item)), Value(c.resolved)) << c.url;
+        EXPECT_EQ(macros().resolveUrlWithItem(Value::configured(c.url), Value(item)), Value(c.resolved)) << c.url;
     }
     EXPECT_EQ(log.count("The value of $ITEM(host) is no host and is left out of the URL: http://$ITEM(host)/feed.json"), 1)
         << log.all();
@@ -120,7 +142,7 @@ TEST_F(MacroValuesAsData, UrlKeysOfTreesAndCollectedAnswersArePlacedTheSameWay) 
         {"$PROMPT(whole)", "http://o/?a=1&b=2"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues(c.url, answers, kx::KXTextKind::Url), c.resolved) << c.url;
+        EXPECT_EQ(macros().resolvePromptMacrosInStringWithValues(Value::configured(c.url), answers, kx::KXTextKind::Url), c.resolved) << c.url;
     }
     EXPECT_EQ(macros().resolveLookupMacrosInStringWithValues("http://h/?q=$LOOKUP(query)", answers, kx::KXTextKind::Url),
               "http://h/?q=tea%26admin%3D1%23x");
@@ -163,7 +185,7 @@ TEST_F(MacroValuesAsData, PlainDictionariesPlaceValuesByWhereTheyLand) {
         {"mailto:$ITEM(to)?subject=hi", "mailto:a@b.c%2Cevil@x.y%26cc%3Dz?subject=hi"},
         {"maps:q=$ITEM(v)", "maps:q=tea%26admin%3D1%23x"},
     };
-    for (const Case& c : cases) EXPECT_EQ(macros().resolveUrlWithItem(Value(c.url), Value(item)), Value(c.resolved)) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(macros().resolveUrlWithItem(Value::configured(c.url), Value(item)), Value(c.resolved)) << c.url;
 }
 
 TEST_F(MacroValuesAsData, ScriptValuesAreTheContentOfAStringAndNeverEndIt) {
@@ -339,14 +361,16 @@ TEST_F(MacroValuesAsData, ATextReadAgainShowsItsValuesAsTheyCame) {
         auto item = Dictionary::make();
         for (const auto& [k, v] : c.item) item->setObjectForKey(Value(v), Value(k));
         Value handedOn =
-            macros().resolveMarkedWithItemAndKeyIncludeLookups(Value(c.configured), Value(item), Value("key"), true);
+            macros().resolveMarkedWithItemAndKeyIncludeLookups(Value::configured(c.configured), Value(item), Value("key"), true);
         ASSERT_TRUE(kx::KXConfiguredText::isText(handedOn));
         EXPECT_EQ(macros().resolveMacroWithItemAndKey(handedOn, Value(item), Value("key")), Value(c.shown));
         EXPECT_EQ(macros().resolveMacroWithItem(handedOn, {}), Value(c.shown));
-        // The control: the same text handed on plain and read again runs the value as a macro.
+        // The control: the same text handed on as configured text and read again runs the value
+        // as a macro.
         if (std::string(c.shown).find("$VAR(secret)") != std::string::npos) {
-            Value plain = macros().resolveMacroWithItemAndKey(Value(c.configured), Value(item), Value("key"));
-            EXPECT_EQ(macros().resolveMacroWithItem(plain, {}).str().find("hunter2") != std::string::npos, true);
+            Value plain = macros().resolveMacroWithItemAndKey(Value::configured(c.configured), Value(item), Value("key"));
+            EXPECT_EQ(macros().resolveMacroWithItem(plain.asConfigured(), {}).str().find("hunter2") != std::string::npos,
+                      true);
         }
     }
 
@@ -368,7 +392,7 @@ TEST_F(MacroValuesAsData, ATextReadAgainShowsItsValuesAsTheyCame) {
     auto answers = Dictionary::of({{"l", "$VA"}, {"m", "R(secret)"}, {"z", "$VAR(secret"}});
     for (const char* configured : {"$LOOKUP(l)$LOOKUP(m)", "Note ($LOOKUP(z))"}) {
         SCOPED_TRACE(configured);
-        const Value filled = macros().resolveMacroCommandsInTextWithValues(kx::kKXMacroLookupToken, Value(configured),
+        const Value filled = macros().resolveMacroCommandsInTextWithValues(kx::kKXMacroLookupToken, Value::configured(configured),
                                                                            answers, kx::KXTextKind::Text, true);
         ASSERT_NE(kx::KXConfiguredText::of(filled), nullptr);
         EXPECT_EQ(macros().resolveMacroWithItem(filled, {}).str().find("hunter2"), std::string::npos);
@@ -396,7 +420,7 @@ TEST_F(MacroValuesAsData, AnEmptyNameResolvesToNothingWithALine) {
         log.clear();
         EXPECT_EQ(resolve(c.text, Value(item)), c.resolved);
         EXPECT_GE(log.count("names nothing"), 1) << log.all();
-        const std::string url = macros().resolveUrlWithItem(Value(std::string("http://h/?q=") + c.text), Value(item)).str();
+        const std::string url = macros().resolveUrlWithItem(Value::configured(std::string("http://h/?q=") + c.text), Value(item)).str();
         EXPECT_EQ(url.find("s3cret"), std::string::npos) << url;
         EXPECT_EQ(url.find("hunter2"), std::string::npos) << url;
     }

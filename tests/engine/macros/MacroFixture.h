@@ -61,7 +61,8 @@ protected:
     }
     static kx::KXMacroManager& macros() { return *kx::KXMacroManager::sharedInstance(); }
     static std::string resolve(const std::string& text, const kx::Value& item = {}) {
-        return macros().resolveMacroWithItem(kx::Value(text), item).str();
+        // The test's text is its configuration.
+        return macros().resolveMacroWithItem(kx::Value::configured(text), item).str();
     }
 
     std::string home_;

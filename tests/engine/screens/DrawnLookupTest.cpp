@@ -269,7 +269,7 @@ TEST_F(DrawnLookup, APageIsMadeAgainWhenTheValuesItsTemplateReadArrive) {
         auto screen = std::make_shared<kx::KXWebViewController>();
         if (c.boundToPage) screen->dataSourceId_ = "page";
         screen->contentIsUrl_ = false;
-        screen->contentTemplate_ = c.templ;
+        screen->contentTemplate_ = kx::KXTemplateText::ownText(c.templ);
         nav->pushViewControllerAnimated(screen, false);
         turn();
         ASSERT_TRUE(data_test::DataWorld::awaitHeld(k));
@@ -372,7 +372,7 @@ TEST_F(DrawnLookup, AFactHandedOverAfterTheLaunchIsDrawnWhenItComes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto screen = std::make_shared<kx::KXViewController>();
-        screen->titleTemplate_ = c.templ;
+        screen->titleTemplate_ = kx::KXTemplateText::ownText(c.templ);
         nav->pushViewControllerAnimated(screen, false);
         turn();
         EXPECT_EQ(screen->title(), c.before);
@@ -402,14 +402,14 @@ TEST_F(DrawnLookup, APictureOrPageWhoseUrlReadsTheLookupIsAskedForOnceWithTheVal
         {"the picture of an image screen",
          [](const std::string& url) {
              auto s = std::make_shared<kx::KXImageViewController>();
-             s->imageUrl_ = url;
+             s->imageUrl_ = kx::KXTemplateText::ownText(url);
              return s;
          }},
         {"a row's picture",
          [](const std::string& url) {
              auto picture = lists_test::leaf("picture", "", 20);
              picture->displayDefinition_->dataTypeFormat_ = "t[img]";
-             picture->displayDefinition_->displayTemplate_ = url;
+             picture->displayDefinition_->displayTemplate_ = kx::KXTemplateText::ownText(url);
              auto split = std::make_shared<kx::KXLayoutSplit>();
              split->verticalSplit_ = true;
              split->children_->addObject(Value(lists_test::leaf("name", "name", 20)));
@@ -428,7 +428,7 @@ TEST_F(DrawnLookup, APictureOrPageWhoseUrlReadsTheLookupIsAskedForOnceWithTheVal
              auto s = std::make_shared<kx::KXWebViewController>();
              s->contentIsUrl_ = true;
              s->sourceViewer_ = true;
-             s->contentTemplate_ = url;
+             s->contentTemplate_ = kx::KXTemplateText::ownText(url);
              return s;
          }},
     };

@@ -179,7 +179,8 @@ TEST_F(ImageScreen, APictureURLAnItemHoldsIsAskedForAsItStands) {
         const std::string marker = std::string("image-screen-") + c.name;
         auto screen = std::make_shared<KXImageViewController>();
         screen->setDataSource(item("a", server.url("/echo?" + marker + "=$VAR(secret)").c_str()));
-        screen->imageUrl_ = c.imageUrl;
+        if (c.imageUrl) screen->imageUrl_ = kx::KXTemplateText::ownText(*c.imageUrl);
+        else screen->imageUrl_.reset();
         screen->imageKeyPath_ = c.imageKeyPath;
         show(screen);
         EXPECT_TRUE(kx_test::runMainLoopUntil([&] { return server.requestsWith(marker) > 0; }))

@@ -88,8 +88,8 @@ protected:
     }
     Ref<KXLayeredImageViewController> screenWithLayers() {
         auto screen = std::make_shared<KXLayeredImageViewController>();
-        screen->backgroundImageUrl_ = kBackdrop;
-        screen->foregroundImageUrl_ = kPanel;
+        screen->backgroundImageUrl_ = kx::KXTemplateText::ownText(kBackdrop);
+        screen->foregroundImageUrl_ = kx::KXTemplateText::ownText(kPanel);
         return screen;
     }
     void show(const Ref<KXLayeredImageViewController>& screen, bool animated = false) {
@@ -156,7 +156,7 @@ TEST_F(LayeredImage, APictureThatCannotBeLoadedMakesNoLayerAndAMemoryWarningRelo
     EXPECT_FALSE(screen->foregroundImageView());
     EXPECT_EQ(screen->oldForegroundImageUrl_, "file://#/Images/missing.png");
 
-    screen->foregroundImageUrl_ = kPanel;
+    screen->foregroundImageUrl_ = kx::KXTemplateText::ownText(kPanel);
     screen->resolveForegroundImage();
     ASSERT_TRUE(screen->foregroundImageView());
     EXPECT_EQ(screen->oldForegroundImageUrl_, kPanel);

@@ -161,7 +161,7 @@ TEST_F(ScreenBars, OneLineTextsAreCutToWhatALineShowsBeforeLayout) {
     const std::string huge(1 << 20, 'T');
     auto screen = std::make_shared<kx::KXViewController>();
     screen->uid_ = "long";
-    screen->titleTemplate_ = huge;
+    screen->titleTemplate_ = kx::KXTemplateText::ownText(huge);
     screen->rightTitleActions_ = list({action("go", huge.c_str())});
     show(screen);
     EXPECT_EQ(screen->title(), huge.substr(0, kx::kMaxOneLineCharacters));

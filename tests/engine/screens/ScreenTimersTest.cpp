@@ -70,7 +70,7 @@ TEST_F(ScreenTimers, TheIntervalTextGivesARepeatingTimerOfAtLeastTenSeconds) {
         SCOPED_TRACE(c.interval);
         recorder->runs.clear();
         auto screen = std::make_shared<kx::KXViewController>();
-        screen->timerInterval_ = c.interval;
+        screen->timerInterval_ = kx::KXTemplateText::ownText(c.interval);
         screen->timerAction_ = action("tick");
         show(screen);
         if (c.period == 0) {

@@ -156,7 +156,7 @@ TEST_F(WebScreen, APagesMistakesAreNamedWithTheScreenAndTheKey) {
         auto screen = std::make_shared<KXWebViewController>();
         screen->setUid(Value("news"));
         screen->setDataSource(Value(item));
-        screen->contentTemplate_ = c.templ;
+        screen->contentTemplate_ = kx::KXTemplateText::ownText(c.templ);
         show(screen);
         EXPECT_TRUE(waitUntil([&] { return log.count(c.line) > 0; })) << log.all();
         EXPECT_EQ(log.count("The URL can't be shown"), 0) << log.all();
@@ -249,7 +249,7 @@ TEST_F(WebScreen, ValuesPutIntoAPageTemplateAreText) {
 TEST_F(WebScreen, TheBridgeRunsActionsAndScriptsRunInThePage) {
     auto screen = std::make_shared<KXWebViewController>();
     screen->installBridge_ = true;
-    screen->installJavaScriptFromResource_ = serve("extra.js", "var installed = 'yes';");
+    screen->installJavaScriptFromResource_ = kx::KXTemplateText::ownText(serve("extra.js", "var installed = 'yes';"));
     screen->setDataSource(Value(serve("bridge.html",
                                       "<p>Bridge</p><script>(function call() {"
                                       " if (typeof kx_invokeAction !== 'function') { setTimeout(call, 50); return; }"
@@ -663,7 +663,7 @@ TEST_F(WebScreen, AStoreLinkIsFollowedToItsLastRedirectAndOpened) {
 TEST_F(WebScreen, ABannerShowsItsPageAndATappedLinkOpensItModally) {
     kx::KXViewController::resetBannerState();
     auto screen = std::make_shared<kx::KXImageViewController>();
-    screen->bannerContentTemplate_ = serve("banner.html", "<p>Banner text</p>");
+    screen->bannerContentTemplate_ = kx::KXTemplateText::ownText(serve("banner.html", "<p>Banner text</p>"));
     nav->pushViewControllerAnimated(screen, false);
     turn();
     auto banner = std::dynamic_pointer_cast<kx::KXWebView>(screen->view()->viewWithTag(kx::KXViewController::kBannerTag));

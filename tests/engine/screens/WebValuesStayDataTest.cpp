@@ -95,7 +95,7 @@ protected:
         screen->installBridge_ = true;
         screen->contentIsUrl_ = false;
         screen->setDataSource(Value(item));
-        screen->contentTemplate_ = kPrelude + page;
+        screen->contentTemplate_ = kx::KXTemplateText::ownText(kPrelude + page);
         nav->pushViewControllerAnimated(screen, false);
         turn();
         return markerCallsOnTop();
@@ -256,7 +256,7 @@ protected:
         action->uid_ = "open";
         action->type_ = "pushController";
         action->properties_->setObjectForKey(Value("page"), Value("controllerId"));
-        action->properties_->setObjectForKey(Value(kx::Dictionary::of({{"contentTemplate", Value(kPrelude + page)}})),
+        action->properties_->setObjectForKey(Value(kx::Dictionary::of({{"contentTemplate", Value::configured(kPrelude + page)}})),
                                              Value("controllerContext"));
         auto actions = recorder->activeActions();
         if (actions) actions->removeAllObjects();

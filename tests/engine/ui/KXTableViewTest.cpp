@@ -210,8 +210,8 @@ TEST_F(StyledTable, RowBackgroundImagesAndTheirStyles) {
     };
     for (const Case& c : cases) {
         auto t = table(plat::TableViewStyle::Plain);
-        if (c.itemUrl) t->itemBackgroundImageUrl = c.itemUrl;
-        if (c.alternatingUrl) t->alternatingItemBackgroundImageUrl = c.alternatingUrl;
+        if (c.itemUrl) t->itemBackgroundImageUrl = kx::KXTemplateText::ownText(c.itemUrl);
+        if (c.alternatingUrl) t->alternatingItemBackgroundImageUrl = kx::KXTemplateText::ownText(c.alternatingUrl);
         t->synthesizeStyles();
         EXPECT_EQ(bool(t->itemBackgroundImage), c.itemImage);
         EXPECT_EQ(bool(t->alternatingItemBackgroundImage), c.alternatingImage);
@@ -224,7 +224,7 @@ TEST_F(StyledTable, RowBackgroundImagesAndTheirStyles) {
     }
     // An image that no longer loads is not kept from the last synthesis.
     auto t = table(plat::TableViewStyle::Plain);
-    t->alternatingItemBackgroundImageUrl = star;
+    t->alternatingItemBackgroundImageUrl = kx::KXTemplateText::ownText(star);
     t->synthesizeStyles();
     ASSERT_TRUE(t->alternatingItemBackgroundImage);
     t->alternatingItemBackgroundImageUrl = "file://#/Images/Gone.png";

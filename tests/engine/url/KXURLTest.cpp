@@ -346,9 +346,9 @@ TEST(KXURLMacros, EveryTextCountsForTheMacroTests) {
             std::string text = std::string("x") + macro;
             switch (where) {
                 case UrlString: url.urlString = text; break;
-                case Query: url.addQueryParameterValue("n", Value(text)); break;
-                case Header: url.addHeaderValue("n", Value(text)); break;
-                case PostParam: url.addPostParameterValue("n", Value(text)); break;
+                case Query: url.addQueryParameterValue("n", Value::configured(text)); break;
+                case Header: url.addHeaderValue("n", Value::configured(text)); break;
+                case PostParam: url.addPostParameterValue("n", Value::configured(text)); break;
                 case PostString: url.postString = text; break;
             }
             std::string m(macro);

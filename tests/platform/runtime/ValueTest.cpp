@@ -181,6 +181,43 @@ TEST(Value, EveryKindSurvivesCopyMoveAndAssignment) {
     EXPECT_EQ(*shared.string(), longText);
 }
 
+// Configured text is a kind of string the value carries beside its text: copies and moves keep
+// it, a literal of the source has it, and text made at run time (a copy of the text, a part of it)
+// does not; it is read, compared and hashed as any string.
+TEST(Value, AConfiguredStringIsAStringOfItsOwnKind) {
+    const std::string runtime = "$VAR(x)";
+    const Value plain(runtime);
+    const Value configured = Value::configured(runtime);
+    const Value fromPointer(runtime.c_str());
+    const Value literal("$VAR(x)");
+    EXPECT_FALSE(plain.isConfiguredString());
+    EXPECT_FALSE(fromPointer.isConfiguredString());
+    EXPECT_TRUE(configured.isConfiguredString());
+    EXPECT_TRUE(literal.isConfiguredString());
+    for (const Value* v : {&plain, &configured, &fromPointer, &literal}) {
+        EXPECT_TRUE(v->isString());
+        EXPECT_EQ(v->str(), runtime);
+        EXPECT_EQ(*v, plain);
+        EXPECT_EQ(v->hash(), plain.hash());
+    }
+    Value copy = configured;
+    Value moved = std::move(copy);
+    EXPECT_TRUE(moved.isConfiguredString());
+    Value assigned;
+    assigned = moved;
+    EXPECT_TRUE(assigned.isConfiguredString());
+    EXPECT_FALSE(Value(configured.str().substr(1)).isConfiguredString());
+    // Taken as configured text, the string keeps its text (shared) and only the kind changes.
+    const Value upgraded = plain.asConfigured();
+    EXPECT_TRUE(upgraded.isConfiguredString());
+    EXPECT_TRUE(upgraded.sharesStringWith(plain));
+    EXPECT_FALSE(plain.isConfiguredString());
+    EXPECT_EQ(Value(5).asConfigured(), Value(5));
+    // A dictionary finds a key whatever its kind.
+    auto dict = kx::Dictionary::of({{configured, Value(1)}});
+    EXPECT_EQ(dict->objectForKey(plain), Value(1));
+}
+
 // A lender's copies are counted once, when it goes: each must stay whole until the last copy
 // goes, on whichever thread and whether that is before or after the lender (the sanitizers'
 // build reports a string freed early or never).
